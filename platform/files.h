@@ -1,0 +1,92 @@
+#pragma once
+// Files and folders, one call per Windows call. Paths are UTF-8; the adapters convert with utf16.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace velkast::platform {
+
+struct SecurityDescriptor;
+
+namespace file {
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeHidden = 0x2;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // junction
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+inline constexpr std::uint32_t kAppendData = 0x4;  // FILE_APPEND_DATA: every write lands at the end
+
+inline constexpr std::uint32_t kShareRead = 0x1;
+inline constexpr std::uint32_t kShareWrite = 0x2;
+inline constexpr std::uint32_t kShareDelete = 0x4;
+
+inline constexpr std::uint32_t kCreateNew = 1;
+inline constexpr std::uint32_t kCreateAlways = 2;
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kOpenAlways = 4;
+
+inline constexpr std::uint32_t kFlagOpenReparsePoint = 0x00200000;
+inline constexpr std::uint32_t kFlagBackupSemantics = 0x02000000;
+
+inline constexpr std::uint32_t kMoveReplaceExisting = 0x1;
+inline constexpr std::uint32_t kMoveWriteThrough = 0x8;
+}  // namespace file
+
+// Status of a path without following a final link.
+struct FileStatus {
+  std::uint32_t attributes = 0;
+  std::uint32_t reparseTag = 0;  // when kAttributeReparsePoint is set
+  std::uint64_t size = 0;
+  std::uint32_t links = 1;  // hard links
+
+  bool isDirectory() const { return (attributes & file::kAttributeDirectory) != 0; }
+  bool isReparsePoint() const { return (attributes & file::kAttributeReparsePoint) != 0; }
+  bool isRegularFile() const { return !isDirectory() && !isReparsePoint(); }
+};
+
+// CreateFileW's arguments, less security attributes and template.
+struct OpenSpec {
+  std::uint32_t access = file::kGenericRead;
+  std::uint32_t share = file::kShareRead;
+  std::uint32_t disposition = file::kOpenExisting;
+  std::uint32_t flags = file::kAttributeNormal;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // GetFileAttributesW (follows links, as Windows does for the attributes of the path itself).
+  virtual SysResult<std::uint32_t> attributes(const std::string& path) = 0;
+  // Status of the path itself, never of what a final link points to.
+  virtual SysResult<FileStatus> statusNoFollow(const std::string& path) = 0;
+  // CreateDirectoryW; `descriptor` null means the folder inherits its parent's list.
+  virtual SysStatus createDirectory(const std::string& path, const SecurityDescriptor* descriptor) = 0;
+  virtual SysStatus removeDirectory(const std::string& path) = 0;
+  // CreateFileW.
+  virtual SysResult<Handle> open(const std::string& path, const OpenSpec& spec) = 0;
+  // ReadFile: 0 bytes means end of file.
+  virtual SysResult<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;
+  // WriteFile: the bytes written.
+  virtual SysResult<std::size_t> write(Handle file, const void* data, std::size_t size) = 0;
+  virtual SysStatus flush(Handle file) = 0;
+  virtual SysStatus close(Handle file) = 0;
+  // GetFileInformationByHandle of an open file.
+  virtual SysResult<FileStatus> statusOfHandle(Handle file) = 0;
+  // MoveFileExW.
+  virtual SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) = 0;
+  // DeleteFileW.
+  virtual SysStatus remove(const std::string& path) = 0;
+  // The names in a folder, without "." and "..".
+  virtual SysResult<std::vector<std::string>> list(const std::string& folder) = 0;
+};
+
+}  // namespace velkast::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The running process: command line, environment, standard streams, token, stack trace.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace velkast::platform {
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // The command-line arguments, the program's own name or path first.
+  virtual std::vector<std::string> arguments() = 0;
+  // The full path of the running executable.
+  virtual SysResult<std::string> executablePath() = 0;
+  // nullopt when the variable is not set; an empty text when it is set to nothing.
+  virtual std::optional<std::string> environmentVariable(std::string_view name) = 0;
+  // Removes the variable from this process's environment (children no longer inherit it).
+  virtual void unsetEnvironmentVariable(std::string_view name) = 0;
+  // Standard streams exist only when the starting process redirected them; writes to a missing one vanish.
+  virtual void writeStandardOutput(std::string_view text) = 0;
+  virtual void writeStandardError(std::string_view text) = 0;
+  // Reads standard input until its end, but never more than `limit` bytes.
+  virtual SysResult<std::string> readStandardInput(std::size_t limit) = 0;
+  // GetTokenInformation(TokenElevation) of the process token.
+  virtual SysResult<bool> tokenElevated() = 0;
+  // The token user's security identifier in string form ("S-1-5-18").
+  virtual SysResult<std::string> tokenUserSid() = 0;
+  // A readable stack trace of the calling thread.
+  virtual std::string stackTrace() = 0;
+};
+
+}  // namespace velkast::platform

@@ -1,0 +1,50 @@
+#pragma once
+// The registry, always in the 64-bit view (the adapters add KEY_WOW64_64KEY).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace velkast::platform {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+namespace reg {
+inline constexpr std::uint32_t kQueryValue = 0x1;
+inline constexpr std::uint32_t kSetValue = 0x2;
+inline constexpr std::uint32_t kSz = 1;
+inline constexpr std::uint32_t kDword = 4;
+inline constexpr WinCode kMoreData = 234;
+}  // namespace reg
+
+struct RegistryValueInfo {
+  std::uint32_t kind = 0;
+  std::uint32_t size = 0;
+};
+
+struct RegistryData {
+  std::uint32_t kind = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // RegOpenKeyExW.
+  virtual SysResult<Handle> openKey(RegistryRoot root, const std::string& path, std::uint32_t access) = 0;
+  // RegCreateKeyExW: opens the key, creating it when missing.
+  virtual SysResult<Handle> createKey(RegistryRoot root, const std::string& path, std::uint32_t access) = 0;
+  // RegQueryValueExW without a buffer: the type and the size in bytes.
+  virtual SysResult<RegistryValueInfo> queryValueInfo(Handle key, const std::string& name) = 0;
+  // RegQueryValueExW into a buffer of `bufferSize` bytes (reg::kMoreData when it is too small).
+  virtual SysResult<RegistryData> queryValue(Handle key, const std::string& name, std::uint32_t bufferSize) = 0;
+  // RegSetValueExW; empty data passes no data pointer.
+  virtual SysStatus setValue(Handle key, const std::string& name, std::uint32_t kind,
+                             const std::vector<std::uint8_t>& data) = 0;
+  // RegDeleteValueW.
+  virtual SysStatus deleteValue(Handle key, const std::string& name) = 0;
+  virtual SysStatus closeKey(Handle key) = 0;
+};
+
+}  // namespace velkast::platform

@@ -1,0 +1,94 @@
+#pragma once
+// The Service Control Manager, one call per Windows call.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace velkast::platform {
+
+namespace svc {
+inline constexpr std::uint32_t kManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t kServiceAllAccess = 0xF01FF;
+inline constexpr std::uint32_t kWin32OwnProcess = 0x10;
+inline constexpr std::uint32_t kAutoStart = 2;
+inline constexpr std::uint32_t kDemandStart = 3;
+inline constexpr std::uint32_t kErrorNormal = 1;
+inline constexpr std::uint32_t kStopped = 1;
+inline constexpr std::uint32_t kStartPending = 2;
+inline constexpr std::uint32_t kStopPending = 3;
+inline constexpr std::uint32_t kRunning = 4;
+inline constexpr std::uint32_t kControlStop = 1;
+inline constexpr std::uint32_t kSidTypeUnrestricted = 1;
+inline constexpr std::uint32_t kActionNone = 0;
+inline constexpr std::uint32_t kActionRestart = 1;
+inline constexpr WinCode kErrorServiceDoesNotExist = 1060;
+inline constexpr WinCode kErrorServiceCannotAcceptCtrl = 1061;
+inline constexpr WinCode kErrorServiceNotActive = 1062;
+inline constexpr WinCode kErrorServiceAlreadyRunning = 1056;
+inline constexpr WinCode kErrorServiceExists = 1073;
+inline constexpr WinCode kErrorServiceMarkedForDelete = 1072;
+}  // namespace svc
+
+struct ServiceConfig {
+  std::uint32_t serviceType = svc::kWin32OwnProcess;
+  std::uint32_t startType = svc::kDemandStart;
+  std::uint32_t errorControl = svc::kErrorNormal;
+  std::string binaryPath;
+  std::string loadOrderGroup;
+  std::vector<std::string> dependencies;
+  std::string account;
+  std::string displayName;
+
+  bool operator==(const ServiceConfig&) const = default;
+};
+
+struct FailureAction {
+  std::uint32_t type = svc::kActionNone;
+  std::uint32_t delayMs = 0;
+  bool operator==(const FailureAction&) const = default;
+};
+
+struct FailureActions {
+  std::uint32_t resetPeriodSeconds = 0;
+  std::vector<FailureAction> actions;
+  bool operator==(const FailureActions&) const = default;
+};
+
+struct ServiceStatus {
+  std::uint32_t state = svc::kStopped;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t processId = 0;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  virtual SysResult<Handle> openManager(std::uint32_t access) = 0;
+  virtual SysResult<Handle> openService(Handle manager, const std::string& name, std::uint32_t access) = 0;
+  virtual SysResult<Handle> createService(Handle manager, const std::string& name, const ServiceConfig& config,
+                                          const std::string& password, std::uint32_t access) = 0;
+  virtual SysResult<ServiceConfig> queryConfig(Handle service) = 0;
+  virtual SysStatus changeConfig(Handle service, const ServiceConfig& config, const std::string& password) = 0;
+  // ChangeServiceConfig2W / QueryServiceConfig2W, one pair per information level Setup uses.
+  virtual SysResult<std::string> queryDescription(Handle service) = 0;
+  virtual SysStatus setDescription(Handle service, const std::string& description) = 0;
+  virtual SysResult<bool> queryDelayedAutoStart(Handle service) = 0;
+  virtual SysStatus setDelayedAutoStart(Handle service, bool delayed) = 0;
+  virtual SysResult<std::uint32_t> querySidType(Handle service) = 0;
+  virtual SysStatus setSidType(Handle service, std::uint32_t sidType) = 0;
+  virtual SysResult<FailureActions> queryFailureActions(Handle service) = 0;
+  virtual SysStatus setFailureActions(Handle service, const FailureActions& actions) = 0;
+  virtual SysResult<bool> queryFailureActionsOnNonCrash(Handle service) = 0;
+  virtual SysStatus setFailureActionsOnNonCrash(Handle service, bool enabled) = 0;
+  virtual SysStatus start(Handle service) = 0;
+  // ControlService: the status it returns.
+  virtual SysResult<ServiceStatus> control(Handle service, std::uint32_t code) = 0;
+  // QueryServiceStatusEx(SC_STATUS_PROCESS_INFO).
+  virtual SysResult<ServiceStatus> queryStatus(Handle service) = 0;
+  virtual SysStatus remove(Handle service) = 0;
+  virtual SysStatus close(Handle handle) = 0;
+};
+
+}  // namespace velkast::platform

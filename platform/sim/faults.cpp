@@ -1,0 +1,29 @@
+#include "platform/sim/faults.h"
+
+namespace velkast::sim {
+
+void Faults::inject(std::string call, unsigned nth, WinCode code) { rules_[std::move(call)].push_back({nth, code}); }
+
+void Faults::clear() { rules_.clear(); }
+
+std::optional<WinCode> Faults::use(std::string_view call) {
+  auto counted = counts_.find(call);
+  if (counted == counts_.end()) {
+    counted = counts_.emplace(std::string(call), 0).first;
+    order_.emplace_back(call);
+  }
+  unsigned n = ++counted->second;
+  auto rule = rules_.find(call);
+  if (rule == rules_.end()) return std::nullopt;
+  for (const Rule& r : rule->second) {
+    if (r.nth == 0 || r.nth == n) return r.code;
+  }
+  return std::nullopt;
+}
+
+unsigned Faults::uses(std::string_view call) const {
+  auto it = counts_.find(call);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+}  // namespace velkast::sim

@@ -1,0 +1,459 @@
+#include "platform/sim/file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sim/faults.h"
+#include "platform/sim/sddl.h"
+#include "support/win_path.h"
+
+namespace velkast::sim {
+
+namespace f = platform::file;
+using platform::SysResult;
+using platform::SysStatus;
+using platform::sysFail;
+
+namespace {
+constexpr WinCode kDirNotEmpty = 145;
+constexpr WinCode kCantResolveFilename = 1921;
+
+#define SIM_FAULT(call) \
+  if (auto injected = faults_.use(call)) return sysFail(*injected)
+}  // namespace
+
+SimFileSystem::SimFileSystem(Faults& faults) : faults_(faults) {
+  SimNode root;
+  root.path = "C:\\";
+  root.directory = true;
+  root.owner = platform::sid::kTrustedInstaller;
+  root.dacl.present = true;
+  for (auto [trustee, mask, flags] : {std::tuple{platform::sid::kSystem, platform::ace::kFileAllAccess, 3},
+                                      std::tuple{platform::sid::kAdministrators, platform::ace::kFileAllAccess, 3},
+                                      std::tuple{platform::sid::kUsers, 0x1200a9u, 3}}) {
+    root.dacl.entries.push_back(platform::Ace{platform::ace::kAccessAllowed, static_cast<std::uint8_t>(flags), mask, trustee});
+  }
+  root.dacl.count = static_cast<std::uint32_t>(root.dacl.entries.size());
+  nodes_[fold("C:\\")] = root;
+}
+
+std::string SimFileSystem::fold(const std::string& path) {
+  std::string key = cleanPath(path);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool followFinal, int depth) const {
+  std::string clean = cleanPath(path);
+  if (depth > 16) return {fold(clean), clean, kCantResolveFilename};
+  if (clean.size() < 3 || clean[1] != ':' || clean[2] != '\\') return {fold(clean), clean, kErrorPathNotFound};
+  std::string current = clean.substr(0, 3);  // "C:\"
+  std::vector<std::string> parts;
+  for (std::size_t i = 3; i < clean.size();) {
+    std::size_t next = clean.find('\\', i);
+    if (next == std::string::npos) next = clean.size();
+    parts.push_back(clean.substr(i, next - i));
+    i = next + 1;
+  }
+  if (!nodes_.count(fold(current))) return {fold(clean), clean, kErrorPathNotFound};
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    bool last = k + 1 == parts.size();
+    std::string candidate = joinPath(current, {parts[k]});
+    auto it = nodes_.find(fold(candidate));
+    if (it == nodes_.end()) {
+      std::string display = candidate;
+      for (std::size_t r = k + 1; r < parts.size(); ++r) display = joinPath(display, {parts[r]});
+      return {fold(display), display, last ? kErrorFileNotFound : kErrorPathNotFound};
+    }
+    const SimNode& n = it->second;
+    if (n.isReparse() && (!last || followFinal)) {
+      Resolved target = resolve(n.reparseTarget, true, depth + 1);
+      if (target.missing != 0) {
+        return {target.key, target.display, last ? target.missing : kErrorPathNotFound};
+      }
+      current = nodes_.at(target.key).path;
+      continue;
+    }
+    if (!last && !n.directory) return {fold(candidate), candidate, kErrorPathNotFound};
+    current = n.path;
+  }
+  return {fold(current), current, 0};
+}
+
+platform::Dacl SimFileSystem::inheritedDacl(const std::string& parentKey, bool forFolder) const {
+  platform::Dacl dacl;
+  dacl.present = true;
+  auto parent = nodes_.find(parentKey);
+  if (parent == nodes_.end()) return dacl;
+  for (const auto& entry : parent->second.dacl.entries) {
+    if (!entry) continue;
+    platform::Ace a = *entry;
+    bool oi = a.flags & platform::ace::kObjectInherit, ci = a.flags & platform::ace::kContainerInherit;
+    if (forFolder) {
+      if (!ci && !oi) continue;
+      std::uint8_t flags = a.flags & (platform::ace::kObjectInherit | platform::ace::kContainerInherit);
+      if (!ci) flags |= platform::ace::kInheritOnly;
+      a.flags = flags | platform::ace::kInherited;
+    } else {
+      if (!oi) continue;
+      a.flags = platform::ace::kInherited;
+    }
+    if (a.trustee == platform::sid::kCreatorOwner) a.trustee = creatorOwner;
+    dacl.entries.push_back(a);
+  }
+  dacl.count = static_cast<std::uint32_t>(dacl.entries.size());
+  return dacl;
+}
+
+platform::FileStatus SimFileSystem::statusOf(const SimNode& n) const {
+  platform::FileStatus s;
+  s.attributes = n.extraAttributes;
+  if (n.directory) s.attributes |= f::kAttributeDirectory;
+  else s.attributes |= f::kAttributeArchive;
+  if (n.isReparse()) {
+    s.attributes |= f::kAttributeReparsePoint;
+    s.reparseTag = n.reparseTag;
+  }
+  s.size = n.directory ? 0 : n.data->size();
+  s.links = n.directory ? 1 : static_cast<std::uint32_t>(n.data.use_count());
+  return s;
+}
+
+SysResult<std::uint32_t> SimFileSystem::attributes(const std::string& path) {
+  SIM_FAULT("GetFileAttributesW");
+  Resolved r = resolve(path, false);
+  if (r.missing) return sysFail(r.missing);
+  return statusOf(nodes_.at(r.key)).attributes;
+}
+
+SysResult<platform::FileStatus> SimFileSystem::statusNoFollow(const std::string& path) {
+  SIM_FAULT("GetFileInformationByHandle");
+  Resolved r = resolve(path, false);
+  if (r.missing) return sysFail(r.missing);
+  return statusOf(nodes_.at(r.key));
+}
+
+SysStatus SimFileSystem::createDirectory(const std::string& path, const platform::SecurityDescriptor* sd) {
+  SIM_FAULT("CreateDirectoryW");
+  Resolved r = resolve(path, false);
+  if (r.missing == 0) return sysFail(kErrorAlreadyExists);
+  if (r.missing != kErrorFileNotFound) return sysFail(kErrorPathNotFound);
+  SimNode n;
+  n.path = r.display;
+  n.directory = true;
+  if (sd != nullptr) {
+    n.owner = sd->owner;
+    n.dacl.present = true;
+    n.dacl.isProtected = sd->daclProtected;
+    for (const auto& a : sd->aces) n.dacl.entries.push_back(a);
+    n.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
+  } else {
+    n.owner = creatorOwner;
+    n.dacl = inheritedDacl(fold(parentPath(r.display)), true);
+  }
+  nodes_[r.key] = std::move(n);
+  return {};
+}
+
+SysStatus SimFileSystem::removeDirectory(const std::string& path) {
+  SIM_FAULT("RemoveDirectoryW");
+  Resolved r = resolve(path, false);
+  if (r.missing) return sysFail(r.missing);
+  const SimNode& n = nodes_.at(r.key);
+  if (!n.directory) return sysFail(267);  // ERROR_DIRECTORY
+  std::string prefix = r.key + "\\";
+  for (const auto& [key, child] : nodes_) {
+    if (key.rfind(prefix, 0) == 0) return sysFail(kDirNotEmpty);
+  }
+  nodes_.erase(r.key);
+  return {};
+}
+
+bool SimFileSystem::sharingConflict(const std::string& key, std::uint32_t access, std::uint32_t share) const {
+  auto reads = [](std::uint32_t a) { return (a & (f::kGenericRead | 0x1)) != 0; };
+  auto writes = [](std::uint32_t a) { return (a & (f::kGenericWrite | f::kAppendData | 0x2)) != 0; };
+  for (const auto& [h, open] : handles_) {
+    if (open.key != key) continue;
+    if ((reads(access) && !(open.share & f::kShareRead)) || (writes(access) && !(open.share & f::kShareWrite)) ||
+        (reads(open.access) && !(share & f::kShareRead)) || (writes(open.access) && !(share & f::kShareWrite)) ||
+        share == 0 || open.share == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const platform::OpenSpec& spec) {
+  SIM_FAULT("CreateFileW");
+  bool followFinal = (spec.flags & f::kFlagOpenReparsePoint) == 0;
+  Resolved r = resolve(path, followFinal);
+  if (r.missing != 0 && r.missing != kErrorFileNotFound) return sysFail(r.missing);
+  bool exists = r.missing == 0;
+  if (exists) {
+    const SimNode& n = nodes_.at(r.key);
+    if (n.directory && !n.isReparse() && !(spec.flags & f::kFlagBackupSemantics)) return sysFail(kErrorAccessDenied);
+    if (spec.disposition == f::kCreateNew) return sysFail(kErrorFileExists);
+    if (!n.directory && (n.extraAttributes & f::kAttributeReadOnly) &&
+        (spec.access & (f::kGenericWrite | f::kAppendData))) {
+      return sysFail(kErrorAccessDenied);
+    }
+    if (sharingConflict(r.key, spec.access, spec.share)) return sysFail(kErrorSharingViolation);
+    if (spec.disposition == f::kCreateAlways) nodes_.at(r.key).data->clear();
+  } else {
+    if (spec.disposition == f::kOpenExisting) return sysFail(kErrorFileNotFound);
+    SimNode n;
+    n.path = r.display;
+    n.owner = creatorOwner;
+    n.dacl = inheritedDacl(fold(parentPath(r.display)), false);
+    nodes_[r.key] = std::move(n);
+  }
+  platform::Handle h = nextHandle_++;
+  handles_[h] = OpenFile{r.key, spec.access, spec.share, 0, (spec.access & f::kAppendData) != 0 &&
+                                                              (spec.access & f::kGenericWrite) == 0};
+  return h;
+}
+
+SysResult<std::size_t> SimFileSystem::read(platform::Handle file, void* buffer, std::size_t size) {
+  SIM_FAULT("ReadFile");
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  const std::string& data = *nodes_.at(it->second.key).data;
+  std::uint64_t pos = it->second.position;
+  if (pos >= data.size()) return std::size_t{0};
+  std::size_t n = std::min<std::size_t>(size, data.size() - pos);
+  std::memcpy(buffer, data.data() + pos, n);
+  it->second.position += n;
+  return n;
+}
+
+SysResult<std::size_t> SimFileSystem::write(platform::Handle file, const void* bytes, std::size_t size) {
+  SIM_FAULT("WriteFile");
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  if (!(it->second.access & (f::kGenericWrite | f::kAppendData))) return sysFail(kErrorAccessDenied);
+  std::string& data = *nodes_.at(it->second.key).data;
+  std::uint64_t pos = it->second.append ? data.size() : it->second.position;
+  if (data.size() < pos + size) data.resize(pos + size);
+  std::memcpy(data.data() + pos, bytes, size);
+  it->second.position = pos + size;
+  return size;
+}
+
+SysStatus SimFileSystem::flush(platform::Handle file) {
+  SIM_FAULT("FlushFileBuffers");
+  if (!handles_.count(file)) return sysFail(kErrorInvalidHandle);
+  return {};
+}
+
+SysStatus SimFileSystem::close(platform::Handle file) {
+  if (!handles_.erase(file)) return sysFail(kErrorInvalidHandle);
+  SIM_FAULT("CloseHandle");
+  return {};
+}
+
+SysResult<platform::FileStatus> SimFileSystem::statusOfHandle(platform::Handle file) {
+  SIM_FAULT("GetFileInformationByHandle(handle)");
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  return statusOf(nodes_.at(it->second.key));
+}
+
+SysStatus SimFileSystem::move(const std::string& from, const std::string& to, std::uint32_t flags) {
+  SIM_FAULT("MoveFileExW");
+  Resolved src = resolve(from, false);
+  if (src.missing) return sysFail(src.missing);
+  Resolved dst = resolve(to, false);
+  if (dst.missing != 0 && dst.missing != kErrorFileNotFound) return sysFail(dst.missing);
+  auto busy = [&](const std::string& key) {
+    return std::any_of(handles_.begin(), handles_.end(), [&](const auto& h) {
+      return h.second.key == key && !(h.second.share & f::kShareDelete);
+    });
+  };
+  if (busy(src.key)) return sysFail(kErrorSharingViolation);
+  if (dst.missing == 0 && dst.key != src.key) {
+    const SimNode& target = nodes_.at(dst.key);
+    if (!(flags & f::kMoveReplaceExisting)) return sysFail(kErrorAlreadyExists);
+    if (target.directory || nodes_.at(src.key).directory) return sysFail(kErrorAccessDenied);
+    if (target.extraAttributes & f::kAttributeReadOnly) return sysFail(kErrorAccessDenied);
+    if (busy(dst.key)) return sysFail(kErrorAccessDenied);
+    nodes_.erase(dst.key);
+  }
+  // Move the item and, for a folder, everything below it.
+  std::vector<std::pair<std::string, SimNode>> moved;
+  const std::size_t sourceLength = nodes_.at(src.key).path.size();
+  std::string prefix = src.key + "\\";
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == src.key || it->first.rfind(prefix, 0) == 0) {
+      SimNode n = std::move(it->second);
+      n.path = dst.display + n.path.substr(std::min(n.path.size(), sourceLength));
+      moved.emplace_back(dst.key + it->first.substr(src.key.size()), std::move(n));
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, n] : moved) nodes_[key] = std::move(n);
+  for (auto& [h, open] : handles_) {
+    if (open.key == src.key) open.key = dst.key;
+  }
+  return {};
+}
+
+SysStatus SimFileSystem::remove(const std::string& path) {
+  SIM_FAULT("DeleteFileW");
+  Resolved r = resolve(path, false);
+  if (r.missing) return sysFail(r.missing);
+  const SimNode& n = nodes_.at(r.key);
+  if (n.directory && !n.isReparse()) return sysFail(kErrorAccessDenied);
+  if (n.extraAttributes & f::kAttributeReadOnly) return sysFail(kErrorAccessDenied);
+  for (const auto& [h, open] : handles_) {
+    if (open.key == r.key && !(open.share & f::kShareDelete)) return sysFail(kErrorSharingViolation);
+  }
+  nodes_.erase(r.key);
+  return {};
+}
+
+SysResult<std::vector<std::string>> SimFileSystem::list(const std::string& folder) {
+  SIM_FAULT("FindFirstFileW");
+  Resolved r = resolve(folder, true);
+  if (r.missing) return sysFail(r.missing);
+  if (!nodes_.at(r.key).directory) return sysFail(267);
+  std::vector<std::string> names;
+  std::string prefix = r.key == fold("C:\\") ? r.key : r.key + "\\";
+  for (const auto& [key, n] : nodes_) {
+    if (key.size() > prefix.size() && key.rfind(prefix, 0) == 0 && key.find('\\', prefix.size()) == std::string::npos) {
+      names.push_back(baseName(n.path));
+    }
+  }
+  return names;
+}
+
+SysResult<platform::SecurityInfo> SimFileSystem::namedSecurityInfo(const std::string& path) {
+  SIM_FAULT("GetNamedSecurityInfoW");
+  Resolved r = resolve(path, true);
+  if (r.missing) return sysFail(r.missing);
+  const SimNode& n = nodes_.at(r.key);
+  platform::SecurityInfo info{n.owner, n.dacl};
+  info.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
+  for (std::size_t i = 0; i < info.dacl.entries.size(); ++i) {
+    if (faults_.use("GetAce")) info.dacl.entries[i].reset();
+  }
+  return info;
+}
+
+SysResult<platform::SecurityDescriptor> SimFileSystem::descriptorFromSddl(const std::string& sddl) {
+  SIM_FAULT("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  auto sd = parseSddl(sddl);
+  if (!sd) return sysFail(1336);  // ERROR_INVALID_ACL
+  return *sd;
+}
+
+SysStatus SimFileSystem::applySecurity(const std::string& path, const platform::SecurityDescriptor& sd,
+                                       std::uint32_t info) {
+  SIM_FAULT("SetNamedSecurityInfoW");
+  Resolved r = resolve(path, true);
+  if (r.missing) return sysFail(r.missing);
+  SimNode& n = nodes_.at(r.key);
+  if (info & platform::secinfo::kOwner) n.owner = sd.owner;
+  if (info & platform::secinfo::kDacl) {
+    platform::Dacl dacl;
+    dacl.present = true;
+    dacl.isProtected = (info & platform::secinfo::kProtectedDacl) != 0;
+    for (const auto& a : sd.aces) dacl.entries.push_back(a);
+    if (!dacl.isProtected) {
+      for (const auto& e : n.dacl.entries) {
+        if (e && (e->flags & platform::ace::kInherited)) dacl.entries.push_back(e);
+      }
+    }
+    dacl.count = static_cast<std::uint32_t>(dacl.entries.size());
+    n.dacl = std::move(dacl);
+  }
+  return {};
+}
+
+void SimFileSystem::addNode(SimNode n, const std::string& sddl) {
+  std::string key = fold(n.path);
+  std::string parentKey = fold(parentPath(n.path));
+  if (!sddl.empty()) {
+    auto sd = parseSddl(sddl);
+    if (!sd) throw std::invalid_argument("bad SDDL in machine description: " + sddl);
+    n.owner = sd->owner.empty() ? std::optional<std::string>() : std::optional<std::string>(sd->owner);
+    n.dacl.present = sddl.find("D:") != std::string::npos;
+    n.dacl.isNull = sddl.find("D:NO_ACCESS_CONTROL") != std::string::npos;
+    n.dacl.isProtected = sd->daclProtected;
+    for (const auto& a : sd->aces) n.dacl.entries.push_back(a);
+  } else {
+    n.owner = creatorOwner;
+    n.dacl = inheritedDacl(parentKey, n.directory);
+  }
+  n.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
+  nodes_[key] = std::move(n);
+}
+
+void SimFileSystem::addFolder(const std::string& path, const std::string& sddl) {
+  SimNode n;
+  n.path = cleanPath(path);
+  n.directory = true;
+  addNode(std::move(n), sddl);
+}
+
+void SimFileSystem::addFile(const std::string& path, std::string content, const std::string& sddl) {
+  SimNode n;
+  n.path = cleanPath(path);
+  *n.data = std::move(content);
+  addNode(std::move(n), sddl);
+}
+
+void SimFileSystem::addJunction(const std::string& path, const std::string& target, const std::string& sddl) {
+  SimNode n;
+  n.path = cleanPath(path);
+  n.directory = true;
+  n.reparseTag = f::kReparseTagMountPoint;
+  n.reparseTarget = cleanPath(target);
+  addNode(std::move(n), sddl);
+}
+
+void SimFileSystem::addSymlink(const std::string& path, const std::string& target, bool toFolder,
+                               const std::string& sddl) {
+  SimNode n;
+  n.path = cleanPath(path);
+  n.directory = toFolder;
+  n.reparseTag = f::kReparseTagSymlink;
+  n.reparseTarget = cleanPath(target);
+  addNode(std::move(n), sddl);
+}
+
+void SimFileSystem::addHardLink(const std::string& path, const std::string& existing) {
+  const SimNode* source = node(existing);
+  if (source == nullptr || source->directory) throw std::invalid_argument("hard link source missing: " + existing);
+  SimNode n = *source;
+  n.path = cleanPath(path);
+  nodes_[fold(n.path)] = std::move(n);
+}
+
+void SimFileSystem::setSecurity(const std::string& path, std::optional<std::string> owner, platform::Dacl dacl) {
+  SimNode* n = node(path);
+  if (n == nullptr) throw std::invalid_argument("no such path: " + path);
+  n->owner = std::move(owner);
+  dacl.count = static_cast<std::uint32_t>(dacl.entries.size());
+  n->dacl = std::move(dacl);
+}
+
+bool SimFileSystem::exists(const std::string& path) const { return nodes_.count(fold(path)) != 0; }
+
+const SimNode* SimFileSystem::node(const std::string& path) const {
+  auto it = nodes_.find(fold(path));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+SimNode* SimFileSystem::node(const std::string& path) {
+  auto it = nodes_.find(fold(path));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::string SimFileSystem::content(const std::string& path) const {
+  const SimNode* n = node(path);
+  return n == nullptr ? std::string() : *n->data;
+}
+
+}  // namespace velkast::sim

@@ -1,0 +1,100 @@
+#pragma once
+// Drives, folders and files of the simulated machine, with owners, DACLs, reparse points, hard links and
+// open handles with Windows sharing rules. Paths are case-insensitive, with backslashes.
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/security.h"
+
+namespace velkast::sim {
+
+class Faults;
+
+struct SimNode {
+  std::string path;  // as created, with its letter case
+  bool directory = false;
+  std::shared_ptr<std::string> data = std::make_shared<std::string>();  // shared by hard links
+  std::uint32_t extraAttributes = 0;  // read-only, hidden, ...
+  std::optional<std::string> owner;
+  platform::Dacl dacl;
+  std::uint32_t reparseTag = 0;  // junction or symbolic link
+  std::string reparseTarget;
+
+  bool isReparse() const { return reparseTag != 0; }
+};
+
+class SimFileSystem : public platform::FileSystem, public platform::Security {
+ public:
+  explicit SimFileSystem(Faults& faults);
+
+  // --- FileSystem
+  platform::SysResult<std::uint32_t> attributes(const std::string& path) override;
+  platform::SysResult<platform::FileStatus> statusNoFollow(const std::string& path) override;
+  platform::SysStatus createDirectory(const std::string& path, const platform::SecurityDescriptor* sd) override;
+  platform::SysStatus removeDirectory(const std::string& path) override;
+  platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& spec) override;
+  platform::SysResult<std::size_t> read(platform::Handle file, void* buffer, std::size_t size) override;
+  platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
+  platform::SysStatus flush(platform::Handle file) override;
+  platform::SysStatus close(platform::Handle file) override;
+  platform::SysResult<platform::FileStatus> statusOfHandle(platform::Handle file) override;
+  platform::SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) override;
+  platform::SysStatus remove(const std::string& path) override;
+  platform::SysResult<std::vector<std::string>> list(const std::string& folder) override;
+
+  // --- Security
+  platform::SysResult<platform::SecurityInfo> namedSecurityInfo(const std::string& path) override;
+  platform::SysResult<platform::SecurityDescriptor> descriptorFromSddl(const std::string& sddl) override;
+  platform::SysStatus applySecurity(const std::string& path, const platform::SecurityDescriptor& sd,
+                                    std::uint32_t securityInformation) override;
+
+  // --- Building a machine (tests and scenarios). Parents must exist; security is given as SDDL
+  // (owner and DACL) or, when empty, inherited from the parent as Windows would.
+  void addFolder(const std::string& path, const std::string& sddl = "");
+  void addFile(const std::string& path, std::string content, const std::string& sddl = "");
+  void addJunction(const std::string& path, const std::string& target, const std::string& sddl = "");
+  void addSymlink(const std::string& path, const std::string& target, bool toFolder, const std::string& sddl = "");
+  void addHardLink(const std::string& path, const std::string& existing);
+  void setSecurity(const std::string& path, std::optional<std::string> owner, platform::Dacl dacl);
+
+  // --- Looking at the machine.
+  bool exists(const std::string& path) const;
+  const SimNode* node(const std::string& path) const;
+  SimNode* node(const std::string& path);
+  std::string content(const std::string& path) const;
+  const std::map<std::string, SimNode>& nodes() const { return nodes_; }
+  std::size_t openHandles() const { return handles_.size(); }
+
+  // The owner given to what this process creates (an elevated administrator's default owner).
+  std::string creatorOwner = platform::sid::kAdministrators;
+
+ private:
+  struct OpenFile {
+    std::string key;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    std::uint64_t position = 0;
+    bool append = false;
+  };
+  struct Resolved {
+    std::string key;       // folded full path of the item
+    std::string display;   // full path as it would be created
+    WinCode missing = 0;   // 0 when the item exists; 2 when only it is missing; 3 when a parent is missing
+  };
+
+  static std::string fold(const std::string& path);
+  Resolved resolve(const std::string& path, bool followFinal, int depth = 0) const;
+  platform::Dacl inheritedDacl(const std::string& parentKey, bool forFolder) const;
+  bool sharingConflict(const std::string& key, std::uint32_t access, std::uint32_t share) const;
+  void addNode(SimNode n, const std::string& sddl);
+  platform::FileStatus statusOf(const SimNode& n) const;
+
+  Faults& faults_;
+  std::map<std::string, SimNode> nodes_;
+  std::map<platform::Handle, OpenFile> handles_;
+  platform::Handle nextHandle_ = 0x100;
+};
+
+}  // namespace velkast::sim

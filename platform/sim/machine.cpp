@@ -1,0 +1,70 @@
+#include "platform/sim/machine.h"
+
+#include "platform/sim/child_processes.h"
+#include "platform/sim/http.h"
+#include "platform/sim/registry.h"
+#include "platform/sim/services.h"
+#include "platform/sim/shell.h"
+
+namespace velkast::sim {
+
+namespace {
+// Lists as a fresh Windows 10 has them (inheritable entries shortened to what the checks look at).
+constexpr const char* kProgramFilesSddl =
+    "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+    "D:P(A;CI;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+    "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)";
+// ProgramData lets ordinary users create folders: the reason Setup checks everything it finds there.
+constexpr const char* kProgramDataSddl =
+    "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)";
+constexpr const char* kUserProfileSddl =
+    "O:S-1-5-21-1004336348-1177238915-682003330-1001"
+    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)";
+}  // namespace
+
+SimMachine::SimMachine()
+    : registry_(std::make_unique<SimRegistry>(*this)),
+      services_(std::make_unique<SimServiceManager>(*this)),
+      children_(std::make_unique<SimChildProcesses>(*this)),
+      http_(std::make_unique<SimHttp>(*this)),
+      shell_(std::make_unique<SimShell>(*this)) {
+  files.creatorOwner = platform::sid::kSystem;
+  files.addFolder("C:\\Windows", kProgramFilesSddl);
+  files.addFolder("C:\\Windows\\System32", kProgramFilesSddl);
+  files.addFolder("C:\\Program Files", kProgramFilesSddl);
+  files.addFolder("C:\\ProgramData", kProgramDataSddl);
+  files.addFolder("C:\\ProgramData\\Microsoft");
+  files.addFolder("C:\\ProgramData\\Microsoft\\Windows");
+  files.addFolder("C:\\ProgramData\\Microsoft\\Windows\\Start Menu");
+  files.addFolder("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs");
+  files.addFolder("C:\\Users");
+  files.creatorOwner = process.userSid;
+  files.addFolder("C:\\Users\\tech", kUserProfileSddl);
+  files.addFolder("C:\\Users\\tech\\Desktop");
+  files.addFolder("C:\\Users\\tech\\Downloads");
+  files.addFolder("C:\\Users\\tech\\AppData");
+  files.addFolder("C:\\Users\\tech\\AppData\\Local");
+  files.creatorOwner = platform::sid::kAdministrators;
+
+  platform::Port port;
+  port.process = &process;
+  port.clock = &clock;
+  port.system = &system;
+  port.files = &files;
+  port.security = &files;
+  port.registry = registry_.get();
+  port.services = services_.get();
+  port.children = children_.get();
+  port.http = http_.get();
+  port.shell = shell_.get();
+  port.ui = &ui;
+  platform::installPort(port);
+}
+
+SimMachine::~SimMachine() { platform::installPort(platform::Port{}); }
+
+}  // namespace velkast::sim
+
+namespace velkast::platform {
+Port defaultPort() { return Port{}; }
+}  // namespace velkast::platform

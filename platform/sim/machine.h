@@ -1,0 +1,51 @@
+#pragma once
+// The simulated Windows 10 machine: every port interface, on one virtual clock, with fault injection.
+// Building one installs it as the port; destroying it removes it again.
+#include <memory>
+
+#include "platform/port.h"
+#include "platform/sim/clock.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/file_system.h"
+#include "platform/sim/process.h"
+#include "platform/sim/system_info.h"
+#include "platform/sim/ui.h"
+
+namespace velkast::sim {
+
+class SimRegistry;
+class SimServiceManager;
+class SimChildProcesses;
+class SimHttp;
+class SimShell;
+
+class SimMachine {
+ public:
+  // A fresh Windows 10 machine: the usual folders with their usual owners and lists.
+  SimMachine();
+  ~SimMachine();
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  Faults faults;
+  SimClock clock;
+  SimProcess process{faults};
+  SimSystemInfo system{faults};
+  SimFileSystem files{faults};
+  SimUi ui;
+
+  SimRegistry& registry() { return *registry_; }
+  SimServiceManager& services() { return *services_; }
+  SimChildProcesses& children() { return *children_; }
+  SimHttp& http() { return *http_; }
+  SimShell& shell() { return *shell_; }
+
+ private:
+  std::unique_ptr<SimRegistry> registry_;
+  std::unique_ptr<SimServiceManager> services_;
+  std::unique_ptr<SimChildProcesses> children_;
+  std::unique_ptr<SimHttp> http_;
+  std::unique_ptr<SimShell> shell_;
+};
+
+}  // namespace velkast::sim

@@ -1,0 +1,41 @@
+#pragma once
+// The simulated Setup process: its command line, environment, standard streams and token.
+#include <map>
+#include <optional>
+
+#include "platform/process.h"
+
+namespace velkast::sim {
+
+class Faults;
+
+class SimProcess : public platform::Process {
+ public:
+  explicit SimProcess(Faults& faults) : faults_(faults) {}
+
+  std::vector<std::string> arguments() override { return args; }
+  platform::SysResult<std::string> executablePath() override { return exePath; }
+  std::optional<std::string> environmentVariable(std::string_view name) override;
+  void unsetEnvironmentVariable(std::string_view name) override;
+  void writeStandardOutput(std::string_view text) override { standardOutput += text; }
+  void writeStandardError(std::string_view text) override { standardError += text; }
+  platform::SysResult<std::string> readStandardInput(std::size_t limit) override;
+  platform::SysResult<bool> tokenElevated() override;
+  platform::SysResult<std::string> tokenUserSid() override;
+  std::string stackTrace() override { return "simulated stack of the main thread\n"; }
+
+  std::vector<std::string> args{"C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe"};
+  std::string exePath = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
+  // Names compare without regard to case, as on Windows.
+  std::map<std::string, std::string> environment;
+  std::string standardOutput, standardError;
+  std::string standardInput;
+  bool elevated = true;
+  std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+
+ private:
+  Faults& faults_;
+  std::size_t stdinRead_ = 0;
+};
+
+}  // namespace velkast::sim

@@ -1,0 +1,45 @@
+#pragma once
+// Lookups of the machine: known folders, System32, the Windows version, the computer's name.
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace velkast::platform {
+
+enum class KnownFolder { ProgramFiles, ProgramData, CommonPrograms, Desktop, LocalAppData };
+
+// SHGetKnownFolderPath as Windows answered it. `units` holds the returned text up to and including its
+// NUL, or the first 32768 units when none was found among them. The adapter frees the buffer.
+struct KnownFolderAnswer {
+  std::int32_t hresult = 0;
+  bool nullPath = false;
+  std::u16string units;
+};
+
+// GetSystemDirectoryW into a buffer of `bufferUnits`: the returned count, the last error when it is 0, and
+// the buffer's contents.
+struct SystemDirectoryAnswer {
+  std::uint32_t length = 0;
+  WinCode lastError = 0;
+  std::u16string buffer;
+};
+
+// RtlGetVersion looked up in ntdll.dll by name.
+struct OsVersionAnswer {
+  bool found = false;      // the function exists
+  std::int32_t status = 0; // its NTSTATUS
+  std::uint32_t major = 0, minor = 0, build = 0;
+};
+
+class SystemInfo {
+ public:
+  virtual ~SystemInfo() = default;
+  virtual KnownFolderAnswer knownFolder(KnownFolder id) = 0;
+  virtual SystemDirectoryAnswer systemDirectory(std::uint32_t bufferUnits) = 0;
+  virtual OsVersionAnswer rtlGetVersion() = 0;
+  // The computer's DNS host name.
+  virtual SysResult<std::string> computerName() = 0;
+};
+
+}  // namespace velkast::platform

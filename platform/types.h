@@ -1,0 +1,19 @@
+#pragma once
+// Value types shared by the port's interfaces. Adapters answer with Windows codes, never with texts.
+#include <cstdint>
+#include <expected>
+
+#include "support/error.h"
+
+namespace velkast::platform {
+
+template <class T>
+using SysResult = std::expected<T, WinCode>;
+using SysStatus = std::expected<void, WinCode>;
+
+inline std::unexpected<WinCode> sysFail(WinCode code) { return std::unexpected<WinCode>(code); }
+
+// An opaque handle (file, registry key, service, ...) owned by the adapter that returned it.
+using Handle = std::uint64_t;
+
+}  // namespace velkast::platform

@@ -1,0 +1,89 @@
+#include "support/win_path.h"
+
+#include <vector>
+
+namespace velkast {
+
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// Length of the volume part: "C:" or "\\server\share".
+std::size_t volumeLength(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) return 2;
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    std::size_t i = 2;
+    while (i < p.size() && !isSep(p[i])) ++i;
+    if (i < p.size()) {
+      ++i;
+      while (i < p.size() && !isSep(p[i])) ++i;
+    }
+    return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  std::size_t vol = volumeLength(path);
+  std::string volume(path.substr(0, vol));
+  for (char& c : volume) if (c == '/') c = '\\';
+  std::string_view rest = path.substr(vol);
+  bool rooted = !rest.empty() && isSep(rest.front());
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && isSep(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !isSep(rest[i])) ++i;
+    std::string_view part = rest.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = volume;
+  if (rooted) out += '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string joinPath(std::string_view base, std::initializer_list<std::string_view> names) {
+  std::string out(base);
+  for (std::string_view name : names) {
+    if (name.empty()) continue;
+    if (!out.empty()) out += '\\';
+    out += name;
+  }
+  return cleanPath(out);
+}
+
+std::string parentPath(std::string_view path) {
+  std::size_t vol = volumeLength(path);
+  std::size_t i = path.size();
+  while (i > vol && !isSep(path[i - 1])) --i;
+  std::string dir(path.substr(0, i));
+  if (dir.size() <= vol) return cleanPath(std::string(path.substr(0, vol)) + ".");
+  return cleanPath(dir);
+}
+
+std::string baseName(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && isSep(path[end - 1])) --end;
+  std::size_t i = end;
+  while (i > 0 && !isSep(path[i - 1]) && !(i == 2 && path[1] == ':')) --i;
+  return std::string(path.substr(i, end - i));
+}
+
+}  // namespace velkast
