@@ -1,0 +1,81 @@
+#include "core/file_io.h"
+
+#include "platform/port.h"
+
+namespace velkast {
+
+namespace {
+platform::FileSystem& fs() { return *platform::os().files; }
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    handle_ = other.handle_;
+    open_ = other.open_;
+    other.open_ = false;
+  }
+  return *this;
+}
+
+platform::SysStatus FileHandle::close() {
+  if (!open_) return {};
+  open_ = false;
+  return fs().close(handle_);
+}
+
+void FileHandle::reset() { (void)close(); }
+
+platform::Handle FileHandle::release() {
+  open_ = false;
+  return handle_;
+}
+
+Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& spec) {
+  auto h = fs().open(path, spec);
+  if (!h) return fail(fileError("open", path, h.error()));
+  return FileHandle(*h);
+}
+
+Result<std::string> readUpTo(const FileHandle& file, const std::string& path, std::size_t limit) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    std::size_t want = std::min(sizeof buffer, limit - out.size());
+    auto n = fs().read(file.get(), buffer, want);
+    if (!n) return fail(fileError("read", path, n.error()));
+    if (*n == 0) break;
+    out.append(buffer, *n);
+  }
+  return out;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  auto file = openFile(path, platform::OpenSpec{platform::file::kGenericRead,
+                                                platform::file::kShareRead | platform::file::kShareWrite,
+                                                platform::file::kOpenExisting, platform::file::kAttributeNormal});
+  if (!file) return fail(file.error());
+  return readUpTo(*file, path, static_cast<std::size_t>(-1));
+}
+
+Status writeAll(const FileHandle& file, const std::string& path, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    auto n = fs().write(file.get(), content.data() + done, content.size() - done);
+    if (!n) return fail(fileError("write", path, n.error()));
+    if (*n == 0) return fail(fileError("write", path, 29));  // ERROR_WRITE_FAULT
+    done += *n;
+  }
+  return ok();
+}
+
+Status writeWholeFile(const std::string& path, std::string_view content, std::uint32_t extraFlags) {
+  auto file = openFile(path, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kCreateAlways,
+                                                platform::file::kAttributeNormal | extraFlags});
+  if (!file) return fail(file.error());
+  if (auto written = writeAll(*file, path, content); !written) return written;
+  if (auto closed = file->close(); !closed) return fail(fileError("close", path, closed.error()));
+  return ok();
+}
+
+}  // namespace velkast

@@ -1,0 +1,42 @@
+#pragma once
+// Whole-file reads and writes over the port, with the system's wording in errors ("open C:\x: ...").
+#include <string>
+
+#include "platform/files.h"
+#include "support/error.h"
+
+namespace velkast {
+
+// Closes the handle on every way out.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(platform::Handle h) : handle_(h), open_(true) {}
+  FileHandle(FileHandle&& other) noexcept { *this = std::move(other); }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle() { reset(); }
+  platform::Handle get() const { return handle_; }
+  bool isOpen() const { return open_; }
+  // Closes now and reports the close's own failure.
+  platform::SysStatus close();
+  void reset();
+  // Gives up ownership without closing.
+  platform::Handle release();
+
+ private:
+  platform::Handle handle_ = 0;
+  bool open_ = false;
+};
+
+// Opens with CreateFileW; the error reads "open PATH: message".
+Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& spec);
+// Reads from the handle until end of file, but never more than `limit` bytes.
+Result<std::string> readUpTo(const FileHandle& file, const std::string& path, std::size_t limit);
+// The whole file ("open"/"read" errors with the path).
+Result<std::string> readWholeFile(const std::string& path);
+// Creates or truncates the file and writes all of `content`.
+Status writeWholeFile(const std::string& path, std::string_view content, std::uint32_t extraFlags = 0);
+// Writes all bytes to an open handle.
+Status writeAll(const FileHandle& file, const std::string& path, std::string_view content);
+
+}  // namespace velkast

@@ -1,0 +1,42 @@
+#pragma once
+// The record of one run of Setup.
+#include <memory>
+#include <string>
+
+#include "core/log_writer.h"
+#include "platform/types.h"
+#include "state/enrollment_details.h"
+
+namespace velkast {
+
+struct installPaths {
+  std::string dir;       // Program Files\Velkast\QEL
+  std::string agent;     // dir\Velkast-QEL-Agent.exe
+  std::string setup;     // dir\Velkast-QEL-Setup-v23.exe
+  std::string programs;  // CommonPrograms\Velkast QEL
+  std::string log;       // dataDir\Logs\Setup-v23.log
+};
+
+struct setupSession {
+  enrollmentDetails details;
+  std::string computerName;
+  std::string observedAccount;
+  bool previousIdentity = false;
+  std::string connectionState = "unknown";
+  std::string upgradeJob;
+  bool machine = true;
+  std::string dataDir;
+  std::string pairing;
+  bool replacePairing = false;
+  installPaths paths;
+  std::unique_ptr<LogWriter> logger;
+  platform::Handle output = 0;  // the open setup log; closed by the entry routine
+  bool outputOpen = false;
+  std::string stage;
+
+  void log(std::string_view message) const {
+    if (logger) logger->log(message);
+  }
+};
+
+}  // namespace velkast
