@@ -79,6 +79,8 @@ class FileSystem {
   virtual SysResult<std::size_t> write(Handle file, const void* data, std::size_t size) = 0;
   virtual SysStatus flush(Handle file) = 0;
   virtual SysStatus close(Handle file) = 0;
+  // SetEndOfFile at the current position (0 right after opening: truncates).
+  virtual SysStatus truncate(Handle file) = 0;
   // GetFileInformationByHandle of an open file.
   virtual SysResult<FileStatus> statusOfHandle(Handle file) = 0;
   // MoveFileExW.

@@ -251,6 +251,15 @@ SysStatus SimFileSystem::close(platform::Handle file) {
   return {};
 }
 
+SysStatus SimFileSystem::truncate(platform::Handle file) {
+  SIM_FAULT("SetEndOfFile");
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  if (!(it->second.access & f::kGenericWrite)) return sysFail(kErrorAccessDenied);
+  nodes_.at(it->second.key).data->resize(it->second.position);
+  return {};
+}
+
 SysResult<platform::FileStatus> SimFileSystem::statusOfHandle(platform::Handle file) {
   SIM_FAULT("GetFileInformationByHandle(handle)");
   auto it = handles_.find(file);

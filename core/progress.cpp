@@ -1,0 +1,86 @@
+#include "core/progress.h"
+
+#include "core/file_io.h"
+#include "core/machine_lookups.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "platform/ui.h"
+#include "support/text.h"
+#include "support/time_format.h"
+#include "support/version.h"
+#include "support/win_path.h"
+
+namespace velkast {
+
+namespace {
+
+std::string recentLog(const std::string& logPath) {
+  auto log = readWholeFile(logPath);
+  if (!log) return {};
+  if (log->size() > kReportLogTail) return log->substr(log->size() - kReportLogTail);
+  return *log;
+}
+
+// Setup is elevated, the Desktop belongs to an ordinary account: never write through a link it planted.
+Status writeReportFile(const std::string& desktop, const std::string& path, const std::string& text) {
+  auto& files = *platform::os().files;
+  auto folderStatus = files.statusNoFollow(desktop);
+  if (!folderStatus) return fail(fileError("open", desktop, folderStatus.error()));
+  if (folderStatus->isReparsePoint() || !folderStatus->isDirectory()) {
+    return fail("the Desktop folder is redirected; the support report was not written there: " + desktop);
+  }
+  auto file = openFile(path, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kOpenAlways,
+                                                platform::file::kAttributeNormal | platform::file::kFlagOpenReparsePoint});
+  if (!file) return fail(file.error());
+  // Checked on the open handle, before anything is truncated, so a link swapped in meanwhile is caught too.
+  auto status = files.statusOfHandle(file->get());
+  if (!status) return fail(fileError("stat", path, status.error()));
+  if (!status->isRegularFile() || status->links > 1) {
+    return fail("the support report file is a link; it was not overwritten: " + path);
+  }
+  if (auto truncated = files.truncate(file->get()); !truncated) return fail(fileError("truncate", path, truncated.error()));
+  if (auto written = writeAll(*file, path, text); !written) return written;
+  if (auto closed = file->close(); !closed) return fail(fileError("close", path, closed.error()));
+  return ok();
+}
+
+}  // namespace
+
+void step(setupSession& session, const std::string& name, const ProgressCallback& progress) {
+  session.stage = name;
+  session.log(name);
+  if (progress) progress(name);
+}
+
+std::string report(setupSession& session, const Error& error) {
+  session.log("FAILED at " + quote(session.stage) + ": " + error.message());
+  std::string tail = recentLog(session.paths.log);
+  std::string text = "Velkast QEL installation support report\r\n";
+  text += "App version: " + std::string(kProductVersion) + "\r\n";
+  text += "Time (UTC): " + rfc3339(platform::os().clock->now()) + "\r\n";
+  text += "Windows version: " + windowsVersion() + "\r\n";
+  text += "Platform: windows/amd64\r\n";
+  text += "Step: " + session.stage + "\r\n";
+  text += "Error: " + error.message() + "\r\n";
+  text += "Setup log: " + session.paths.log + "\r\n";
+  text += "\r\nRecent setup log\r\n";
+  text += tail;
+  DesktopReportResult written = desktopReport(text);
+  if (written.written) return written.path;
+  session.log("Could not write the desktop support report: " + written.written.error().message());
+  return session.paths.log;
+}
+
+DesktopReportResult desktopReport(const std::string& text) {
+  auto desktop = folder(platform::KnownFolder::Desktop);
+  if (!desktop) return {"", fail(desktop.error())};
+  std::string path = joinPath(*desktop, {kReportFileName});
+  return {path, writeReportFile(*desktop, path, text)};
+}
+
+void notify(const std::string& title, const std::string& text, std::uint32_t flags) {
+  platform::os().ui->messageBox(text, title, flags);
+}
+
+}  // namespace velkast

@@ -1,0 +1,86 @@
+#include "core/session_open.h"
+
+#include "core/machine_lookups.h"
+#include "core/path_security.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "platform/process.h"
+#include "support/version.h"
+#include "support/win_path.h"
+
+namespace velkast {
+
+namespace {
+
+void rotateLog(const std::string& log) {
+  auto status = platform::os().files->statusNoFollow(log);
+  if (!status || status->size <= kLogRotationSize) return;
+  // Both steps may fail; the log then simply keeps growing.
+  std::string previous = log + ".previous";
+  (void)platform::os().files->remove(previous);
+  (void)platform::os().files->move(log, previous, 0);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<setupSession>> openServiceSession() {
+  auto elevated = platform::os().process->tokenElevated();
+  if (!elevated || !*elevated) {
+    return fail("An Velkast technician must run Setup as an administrator once to provision unattended Windows support.");
+  }
+  auto programFiles = folder(platform::KnownFolder::ProgramFiles);
+  if (!programFiles) return fail(programFiles.error());
+  auto programData = folder(platform::KnownFolder::ProgramData);
+  if (!programData) return fail(programData.error());
+  auto commonPrograms = folder(platform::KnownFolder::CommonPrograms);
+  if (!commonPrograms) return fail(commonPrograms.error());
+
+  const std::string dir = joinPath(*programFiles, {"Velkast", "QEL"});
+  const std::string dataDir = joinPath(*programData, {"Velkast", "QEL"});
+  const std::pair<std::string, bool> machineFolders[] = {
+      {joinPath(*programFiles, {"Velkast"}), false},
+      {dir, false},
+      {joinPath(*programData, {"Velkast"}), true},
+      {dataDir, true},
+      {joinPath(dataDir, {"Logs"}), true},
+  };
+  for (const auto& [path, adminOnly] : machineFolders) {
+    if (auto secured = secureInstallDirectory(path, adminOnly); !secured) return fail(secured.error());
+  }
+
+  installPaths paths;
+  paths.dir = dir;
+  paths.agent = joinPath(dir, {"Velkast-QEL-Agent.exe"});
+  paths.setup = joinPath(dir, {"Velkast-QEL-Setup-v23.exe"});
+  paths.programs = joinPath(*commonPrograms, {"Velkast QEL"});
+  paths.log = joinPath(dataDir, {"Logs", "Setup-v23.log"});
+
+  rotateLog(paths.log);
+  // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+  auto file = platform::os().files->open(
+      paths.log, platform::OpenSpec{platform::file::kAppendData | 0x00100000 /* SYNCHRONIZE */,
+                                    platform::file::kShareRead | platform::file::kShareWrite,
+                                    platform::file::kOpenAlways, platform::file::kAttributeNormal});
+  if (!file) return fail(fileError("open", paths.log, file.error()));
+
+  auto session = std::make_unique<setupSession>();
+  session->paths = paths;
+  session->dataDir = dataDir;
+  session->machine = true;
+  session->output = *file;
+  session->outputOpen = true;
+  session->logger = std::make_unique<LogWriter>(*file);
+  session->logger->logf("Velkast service Setup %s | privileged technician installation", kProductVersion);
+  return session;
+}
+
+Result<std::unique_ptr<setupSession>> openSession() { return openServiceSession(); }
+
+void closeSessionLog(setupSession& session) {
+  if (!session.outputOpen) return;
+  session.outputOpen = false;
+  session.logger.reset();
+  (void)platform::os().files->close(session.output);
+}
+
+}  // namespace velkast

@@ -1,0 +1,27 @@
+#include "core/setup_lock.h"
+
+#include "core/machine_lookups.h"
+#include "core/path_security.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "support/win_path.h"
+
+namespace velkast {
+
+Result<ReleaseAction> takeSetupLock() {
+  auto dataDir = setupDataDirectory();
+  if (!dataDir) return fail(dataDir.error());
+  if (auto checked = requireMachinePath(*dataDir, true); !checked) return fail(checked.error());
+  std::string path = joinPath(*dataDir, {"setup.lock"});
+  auto handle = platform::os().files->open(
+      path, platform::OpenSpec{platform::file::kGenericRead | platform::file::kGenericWrite, 0,
+                               platform::file::kOpenAlways, platform::file::kAttributeNormal});
+  if (!handle) {
+    if (handle.error() == kErrorSharingViolation) return fail("Velkast native Setup is already running for this machine.");
+    return fail(fileError("open", path, handle.error()));
+  }
+  platform::Handle held = *handle;
+  return ReleaseAction([held] { (void)platform::os().files->close(held); });
+}
+
+}  // namespace velkast
