@@ -70,6 +70,8 @@ class ServiceManager {
   virtual SysResult<Handle> createService(Handle manager, const std::string& name, const ServiceConfig& config,
                                           const std::string& password, std::uint32_t access) = 0;
   virtual SysResult<ServiceConfig> queryConfig(Handle service) = 0;
+  // ChangeServiceConfigW. An empty text (command line, load-order group, account, display name, password)
+  // leaves its setting unchanged, as a null pointer does; the dependencies are always set, empty meaning none.
   virtual SysStatus changeConfig(Handle service, const ServiceConfig& config, const std::string& password) = 0;
   // ChangeServiceConfig2W / QueryServiceConfig2W, one pair per information level Setup uses.
   virtual SysResult<std::string> queryDescription(Handle service) = 0;

@@ -1,7 +1,10 @@
 #pragma once
-// Placeholder until this area of the simulated machine is built: every call answers
-// ERROR_CALL_NOT_IMPLEMENTED, so nothing can pass through it by accident.
+// The simulated process table: an executable path maps to a scripted program that reads its input, writes
+// to its output and error streams, ends with an exit code, and takes virtual run time on the machine's clock.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,14 +14,55 @@ namespace velkast::sim {
 
 class SimMachine;
 
+// What a program was started with.
+struct ChildInvocation {
+  std::string executable;
+  std::string commandLine;
+  std::vector<std::string> arguments;  // the command line as the program's runtime splits it, program first
+  std::string input;                   // all of standard input; end of file follows
+  std::map<std::string, std::string> environment;  // Setup's environment with the request's additions
+  std::string workingDirectory;        // empty: Setup's own
+  std::chrono::milliseconds timeout{0};
+};
+
+enum class ChildStream { Output, Error };
+
+struct ChildWrite {
+  ChildStream stream = ChildStream::Output;
+  std::string text;
+};
+
+// What a program does in one run.
+struct ChildScript {
+  std::vector<ChildWrite> writes;  // in the order written
+  std::uint32_t exitCode = 0;
+  std::chrono::milliseconds runTime{0};
+  bool neverEnds = false;
+};
+
+using ChildProgram = std::function<ChildScript(SimMachine&, const ChildInvocation&)>;
+
 class SimChildProcesses : public platform::ChildProcesses {
  public:
   explicit SimChildProcesses(SimMachine& machine) : machine_(machine) {}
-  platform::ChildOutcome runHidden(const platform::ChildRequest&) override { return {false, kNotBuilt, false, 0, {}}; }
+
+  platform::ChildOutcome runHidden(const platform::ChildRequest& request) override;
+
+  // The executable at `path` runs `program` (its file must exist on the machine to start).
+  void setProgram(const std::string& path, ChildProgram program);
+  void setProgram(const std::string& path, ChildScript script);
+  // Every started run, in order.
+  const std::vector<ChildInvocation>& runs() const { return runs_; }
+
+  // How a program's runtime splits a Windows command line into arguments.
+  static std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
  private:
-  static constexpr WinCode kNotBuilt = 120;
-  [[maybe_unused]] SimMachine& machine_;
+  static std::string fold(const std::string& text);
+
+  SimMachine& machine_;
+  std::map<std::string, ChildProgram> programs_;  // by folded path
+  std::vector<ChildInvocation> runs_;
 };
 
 }  // namespace velkast::sim

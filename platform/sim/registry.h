@@ -1,7 +1,9 @@
 #pragma once
-// Placeholder until this area of the simulated machine is built: every call answers
-// ERROR_CALL_NOT_IMPLEMENTED, so nothing can pass through it by accident.
+// The simulated registry: HKEY_LOCAL_MACHINE (its 64-bit view) and HKEY_CURRENT_USER. Key paths and value
+// names compare without regard to letter case; values keep their raw bytes and type.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,18 +15,62 @@ class SimMachine;
 
 class SimRegistry : public platform::Registry {
  public:
-  explicit SimRegistry(SimMachine& machine) : machine_(machine) {}
-  platform::SysResult<platform::Handle> openKey(platform::RegistryRoot, const std::string&, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::Handle> createKey(platform::RegistryRoot, const std::string&, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::RegistryValueInfo> queryValueInfo(platform::Handle, const std::string&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::RegistryData> queryValue(platform::Handle, const std::string&, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setValue(platform::Handle, const std::string&, std::uint32_t, const std::vector<std::uint8_t>&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus deleteValue(platform::Handle, const std::string&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus closeKey(platform::Handle) override { return platform::sysFail(kNotBuilt); }
+  // A fresh machine: the roots and the keys every Windows 10 has that Setup touches.
+  explicit SimRegistry(SimMachine& machine);
+
+  // --- Registry
+  platform::SysResult<platform::Handle> openKey(platform::RegistryRoot root, const std::string& path,
+                                                std::uint32_t access) override;
+  platform::SysResult<platform::Handle> createKey(platform::RegistryRoot root, const std::string& path,
+                                                  std::uint32_t access) override;
+  platform::SysResult<platform::RegistryValueInfo> queryValueInfo(platform::Handle key,
+                                                                  const std::string& name) override;
+  platform::SysResult<platform::RegistryData> queryValue(platform::Handle key, const std::string& name,
+                                                         std::uint32_t bufferSize) override;
+  platform::SysStatus setValue(platform::Handle key, const std::string& name, std::uint32_t kind,
+                               const std::vector<std::uint8_t>& data) override;
+  platform::SysStatus deleteValue(platform::Handle key, const std::string& name) override;
+  platform::SysStatus closeKey(platform::Handle key) override;
+
+  // --- Building and looking at the machine. Keys are created with their parents.
+  void addKey(platform::RegistryRoot root, const std::string& path);
+  void putValue(platform::RegistryRoot root, const std::string& path, const std::string& name, std::uint32_t kind,
+                std::vector<std::uint8_t> data);
+  bool keyExists(platform::RegistryRoot root, const std::string& path) const;
+  std::optional<platform::RegistryData> value(platform::RegistryRoot root, const std::string& path,
+                                              const std::string& name) const;
+  // Every key with its values, folded names as keys: equal snapshots mean an unchanged registry.
+  struct StoredValue {
+    std::string name;  // as written
+    std::uint32_t kind = 0;
+    std::vector<std::uint8_t> data;
+    bool operator==(const StoredValue&) const = default;
+  };
+  struct StoredKey {
+    std::string path;  // as created
+    std::map<std::string, StoredValue> values;
+    bool operator==(const StoredKey&) const = default;
+  };
+  using Snapshot = std::map<std::pair<platform::RegistryRoot, std::string>, StoredKey>;
+  const Snapshot& snapshot() const { return keys_; }
+  std::size_t openKeys() const { return handles_.size(); }
 
  private:
-  static constexpr WinCode kNotBuilt = 120;
-  [[maybe_unused]] SimMachine& machine_;
+  struct OpenedKey {
+    platform::RegistryRoot root;
+    std::string key;  // folded
+    std::uint32_t access = 0;
+  };
+  static std::optional<std::string> normalize(const std::string& path);
+  static std::string fold(const std::string& text);
+  platform::SysResult<StoredKey*> keyOf(platform::Handle handle, std::uint32_t needed);
+  platform::Handle remember(platform::RegistryRoot root, const std::string& folded, std::uint32_t access);
+  StoredKey& ensure(platform::RegistryRoot root, const std::string& path);
+
+  SimMachine& machine_;
+  Snapshot keys_;
+  std::map<platform::Handle, OpenedKey> handles_;
+  platform::Handle nextHandle_ = 0x2000;
 };
 
 }  // namespace velkast::sim

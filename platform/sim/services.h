@@ -1,7 +1,12 @@
 #pragma once
-// Placeholder until this area of the simulated machine is built: every call answers
-// ERROR_CALL_NOT_IMPLEMENTED, so nothing can pass through it by accident.
+// The simulated Service Control Manager. Services keep their whole configuration, config2 settings and
+// failure actions; their states follow a script on the virtual clock, evaluated whenever the manager is
+// asked. Deletion follows Windows: a deleted service is only marked, and goes when it is stopped and its
+// last handle is closed.
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,34 +15,123 @@
 namespace velkast::sim {
 
 class SimMachine;
+struct SimService;
+
+// How one run of a service behaves, from StartServiceW to its end. All zero: starts and stops at once.
+struct ServiceScript {
+  WinCode refuseStartWith = 0;             // StartServiceW fails at once with this code
+  unsigned startPolls = 0;                 // status queries that still answer START_PENDING
+  std::chrono::milliseconds startTime{0};  // and the virtual time spent in START_PENDING
+  std::uint32_t failStartWith = 0;         // instead of running, stops during startup with this exit code
+  bool refuseStop = false;                 // the stop control answers ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+  unsigned stopPolls = 0;                  // status queries that still answer STOP_PENDING
+  std::chrono::milliseconds stopTime{0};   // and the virtual time spent in STOP_PENDING
+  bool neverStops = false;                 // stays STOP_PENDING for good
+  std::uint32_t exitCodeOnStop = 0;
+};
+
+// What runs in a service's process. Plug one in for an executable (the agent's twin) or for one service.
+class ServiceBehaviour {
+ public:
+  virtual ~ServiceBehaviour() = default;
+  // StartServiceW created the process: the script of this run (the service's own one unless changed).
+  virtual ServiceScript starting(SimMachine& machine, const SimService& service);
+  // The service reports SERVICE_RUNNING.
+  virtual void running(SimMachine&, const SimService&) {}
+  // The process ended: stopped by the control, or stopped during startup.
+  virtual void stopped(SimMachine&, const SimService&) {}
+};
+
+struct SimService {
+  std::string name;
+  platform::ServiceConfig config;
+  std::string description;
+  bool delayedAutoStart = false;
+  std::uint32_t sidType = 0;  // SERVICE_SID_TYPE_NONE
+  platform::FailureActions failureActions;
+  bool failureActionsOnNonCrash = false;
+  ServiceScript script;
+  std::shared_ptr<ServiceBehaviour> behaviour;  // takes precedence over the executable's
+
+  std::uint32_t state = platform::svc::kStopped;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t processId = 0;
+  bool markedForDelete = false;
+  unsigned starts = 0;        // successful StartServiceW calls
+  unsigned stopControls = 0;  // stop controls accepted
+
+  // The running script and where its present phase began.
+  ServiceScript run;
+  std::chrono::nanoseconds phaseStart{0};
+  unsigned phasePolls = 0;
+};
 
 class SimServiceManager : public platform::ServiceManager {
  public:
   explicit SimServiceManager(SimMachine& machine) : machine_(machine) {}
-  platform::SysResult<platform::Handle> openManager(std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::Handle> openService(platform::Handle, const std::string&, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::Handle> createService(platform::Handle, const std::string&, const platform::ServiceConfig&, const std::string&, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::ServiceConfig> queryConfig(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus changeConfig(platform::Handle, const platform::ServiceConfig&, const std::string&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<std::string> queryDescription(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setDescription(platform::Handle, const std::string&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<bool> queryDelayedAutoStart(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setDelayedAutoStart(platform::Handle, bool) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<std::uint32_t> querySidType(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setSidType(platform::Handle, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::FailureActions> queryFailureActions(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setFailureActions(platform::Handle, const platform::FailureActions&) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<bool> queryFailureActionsOnNonCrash(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus setFailureActionsOnNonCrash(platform::Handle, bool) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus start(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::ServiceStatus> control(platform::Handle, std::uint32_t) override { return platform::sysFail(kNotBuilt); }
-  platform::SysResult<platform::ServiceStatus> queryStatus(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus remove(platform::Handle) override { return platform::sysFail(kNotBuilt); }
-  platform::SysStatus close(platform::Handle) override { return platform::sysFail(kNotBuilt); }
+
+  // --- ServiceManager
+  platform::SysResult<platform::Handle> openManager(std::uint32_t access) override;
+  platform::SysResult<platform::Handle> openService(platform::Handle manager, const std::string& name,
+                                                    std::uint32_t access) override;
+  platform::SysResult<platform::Handle> createService(platform::Handle manager, const std::string& name,
+                                                      const platform::ServiceConfig& config,
+                                                      const std::string& password, std::uint32_t access) override;
+  platform::SysResult<platform::ServiceConfig> queryConfig(platform::Handle service) override;
+  platform::SysStatus changeConfig(platform::Handle service, const platform::ServiceConfig& config,
+                                   const std::string& password) override;
+  platform::SysResult<std::string> queryDescription(platform::Handle service) override;
+  platform::SysStatus setDescription(platform::Handle service, const std::string& description) override;
+  platform::SysResult<bool> queryDelayedAutoStart(platform::Handle service) override;
+  platform::SysStatus setDelayedAutoStart(platform::Handle service, bool delayed) override;
+  platform::SysResult<std::uint32_t> querySidType(platform::Handle service) override;
+  platform::SysStatus setSidType(platform::Handle service, std::uint32_t sidType) override;
+  platform::SysResult<platform::FailureActions> queryFailureActions(platform::Handle service) override;
+  platform::SysStatus setFailureActions(platform::Handle service, const platform::FailureActions& actions) override;
+  platform::SysResult<bool> queryFailureActionsOnNonCrash(platform::Handle service) override;
+  platform::SysStatus setFailureActionsOnNonCrash(platform::Handle service, bool enabled) override;
+  platform::SysStatus start(platform::Handle service) override;
+  platform::SysResult<platform::ServiceStatus> control(platform::Handle service, std::uint32_t code) override;
+  platform::SysResult<platform::ServiceStatus> queryStatus(platform::Handle service) override;
+  platform::SysStatus remove(platform::Handle service) override;
+  platform::SysStatus close(platform::Handle handle) override;
+
+  // --- Building and looking at the machine.
+  // A registered service, stopped, with the given configuration and script.
+  SimService& addService(const std::string& name, platform::ServiceConfig config, ServiceScript script = {});
+  // The same, already running (its behaviour is told it runs).
+  SimService& addRunningService(const std::string& name, platform::ServiceConfig config, ServiceScript script = {});
+  // What runs when a service whose command line names `executable` starts.
+  void setBehaviour(const std::string& executable, std::shared_ptr<ServiceBehaviour> behaviour);
+  SimService* service(const std::string& name);
+  bool exists(const std::string& name) const;
+  // Lets every service catch up with the clock (scripted transitions are otherwise seen on the next call).
+  void refresh();
+  std::size_t openHandles() const { return handles_.size(); }
+  // The executable a command line starts: the quoted first part, or everything up to the first blank.
+  static std::string executableOf(const std::string& commandLine);
 
  private:
-  static constexpr WinCode kNotBuilt = 120;
-  [[maybe_unused]] SimMachine& machine_;
+  struct OpenHandle {
+    bool manager = false;
+    std::string service;  // folded name
+    std::uint32_t access = 0;
+  };
+  static std::string fold(const std::string& text);
+  platform::SysResult<SimService*> serviceOf(platform::Handle handle, std::uint32_t needed);
+  platform::SysResult<SimService*> changeable(platform::Handle handle);
+  ServiceBehaviour* behaviourOf(const SimService& service);
+  void settle(SimService& service);
+  void ended(SimService& service, std::uint32_t exitCode);
+  void reap();
+  platform::ServiceStatus statusOf(const SimService& service) const;
+
+  SimMachine& machine_;
+  std::map<std::string, SimService> services_;  // by folded name
+  std::map<std::string, std::shared_ptr<ServiceBehaviour>> behaviours_;  // by folded executable path
+  std::map<platform::Handle, OpenHandle> handles_;
+  platform::Handle nextHandle_ = 0x3000;
+  std::uint32_t nextProcessId_ = 4120;
 };
 
 }  // namespace velkast::sim

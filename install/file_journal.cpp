@@ -1,0 +1,127 @@
+#include "install/file_journal.h"
+
+#include <random>
+
+#include "core/file_io.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "support/win_path.h"
+
+namespace velkast {
+
+namespace {
+
+namespace f = platform::file;
+
+platform::FileSystem& fs() { return *platform::os().files; }
+
+// Same count of tries as a name clash would need to be anything but bad luck.
+constexpr int kNameAttempts = 10000;
+
+std::string randomDigits() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::to_string(static_cast<std::uint32_t>(generator()));
+}
+
+bool isGone(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
+
+void removeQuietly(const std::string& path) { (void)fs().remove(path); }
+
+// CREATE_NEW under a fresh name; a name that is taken is tried again with new digits.
+Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& folder) {
+  const platform::OpenSpec spec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
+  WinCode lastCode = kErrorFileExists;
+  std::string path;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    path = joinPath(folder, {std::string(kInstallTempPrefix) + randomDigits()});
+    auto handle = fs().open(path, spec);
+    if (handle) return std::pair{FileHandle(*handle), path};
+    lastCode = handle.error();
+    if (lastCode != kErrorFileExists && lastCode != kErrorAlreadyExists) break;
+  }
+  return fail(fileError("open", path, lastCode));
+}
+
+}  // namespace
+
+Result<std::string> stageFile(const std::string& target, std::string_view content) {
+  auto created = createUniqueFile(parentPath(target));
+  if (!created) return fail(created.error());
+  auto& [file, path] = *created;
+  if (auto written = writeAll(file, path, content); !written) {
+    file.reset();
+    removeQuietly(path);
+    return fail(written.error());
+  }
+  if (auto flushed = fs().flush(file.get()); !flushed) {
+    file.reset();
+    removeQuietly(path);
+    return fail(fileError("flush", path, flushed.error()));
+  }
+  if (auto closed = file.close(); !closed) {
+    removeQuietly(path);
+    return fail(fileError("close", path, closed.error()));
+  }
+  return path;
+}
+
+Status replaceFile(const std::string& source, const std::string& target) {
+  if (auto moved = fs().move(source, target, f::kMoveReplaceExisting | f::kMoveWriteThrough); !moved) {
+    return fail(fileError("replace", target, moved.error()));
+  }
+  return ok();
+}
+
+Result<changedFile> deployFile(const std::string& target, std::string_view content) {
+  auto status = fs().statusNoFollow(target);
+  if (status && !status->isRegularFile()) {
+    return fail("the existing installation item is not a regular file: " + target);
+  }
+  if (!status && !isGone(status.error())) return fail(fileError("GetFileAttributesEx", target, status.error()));
+
+  changedFile entry{target, "", false};
+  if (status) {
+    auto old = readWholeFile(target);
+    if (old) {
+      auto backup = stageFile(target, *old);
+      if (!backup) return fail(Error::wrap("save the existing file", backup.error()));
+      entry.existed = true;
+      entry.backup = *backup;
+    } else if (!isNotFound(old.error())) {
+      return fail(Error::wrap("read the existing file", old.error()));
+    }
+  }
+
+  auto staged = stageFile(target, content);
+  if (!staged) {
+    if (entry.existed) removeQuietly(entry.backup);
+    return fail(staged.error());
+  }
+  if (auto replaced = replaceFile(*staged, target); !replaced) {
+    if (entry.existed) removeQuietly(entry.backup);
+    removeQuietly(*staged);
+    return fail(replaced.error());
+  }
+  return entry;
+}
+
+Status rollbackFiles(const std::vector<changedFile>& journal) {
+  std::vector<Error> failures;
+  for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+    const std::string name = baseName(entry->path);
+    if (entry->existed) {
+      if (auto restored = replaceFile(entry->backup, entry->path); !restored) {
+        failures.push_back(Error::wrap("restore " + name, restored.error()));
+      }
+      continue;
+    }
+    auto removed = fs().remove(entry->path);
+    if (!removed && !isGone(removed.error())) {
+      failures.push_back(Error::wrap("remove " + name, fileError("remove", entry->path, removed.error())));
+    }
+  }
+  if (failures.empty()) return ok();
+  return fail(Error::join(failures));
+}
+
+}  // namespace velkast

@@ -1,0 +1,32 @@
+#pragma once
+// Installed files are never written in place: each is staged beside its target, flushed and moved over it
+// in one rename, with the previous bytes kept in a backup so a failed installation can put them back.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace velkast {
+
+// One deployment: what to restore (or delete) when the installation is undone.
+struct changedFile {
+  std::string path;    // the deployed file
+  std::string backup;  // the copy of the previous content; empty when the file did not exist
+  bool existed = false;
+};
+
+// Staging and backup files start with this, followed by random decimal digits.
+inline constexpr std::string_view kInstallTempPrefix = ".velkast-install-";
+
+// Writes `content` to a new, exclusively created file in the target's folder and flushes it to disk.
+// Answers the new file's path; on failure nothing of it remains.
+Result<std::string> stageFile(const std::string& target, std::string_view content);
+// MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+Status replaceFile(const std::string& source, const std::string& target);
+// Puts `content` at `target` atomically; after a failure the folder holds nothing new.
+Result<changedFile> deployFile(const std::string& target, std::string_view content);
+// Undoes the journal from its last entry to its first, attempting every entry.
+Status rollbackFiles(const std::vector<changedFile>& journal);
+
+}  // namespace velkast

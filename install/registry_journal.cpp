@@ -1,0 +1,80 @@
+#include "install/registry_journal.h"
+
+#include "platform/port.h"
+#include "platform/registry.h"
+#include "support/text.h"
+
+namespace velkast {
+
+namespace {
+
+namespace reg = platform::reg;
+
+platform::Registry& registry() { return *platform::os().registry; }
+
+// Closes the key on every way out.
+class OpenKey {
+ public:
+  explicit OpenKey(platform::Handle key) : key_(key) {}
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  ~OpenKey() { (void)registry().closeKey(key_); }
+  platform::Handle get() const { return key_; }
+
+ private:
+  platform::Handle key_;
+};
+
+}  // namespace
+
+Result<registryValue> machineRegistration(const std::string& path, const std::string& name) {
+  auto opened = registry().openKey(platform::RegistryRoot::LocalMachine, path, reg::kQueryValue | reg::kSetValue);
+  if (!opened) {
+    if (opened.error() == kErrorFileNotFound) return registryValue{};
+    return fail(systemError(opened.error()));
+  }
+  OpenKey key(*opened);
+  auto info = registry().queryValueInfo(key.get(), name);
+  if (!info) {
+    if (info.error() == kErrorFileNotFound) return registryValue{};
+    return fail(systemError(info.error()));
+  }
+  if (info->size > kLargestRegistryValue) return fail("A registration value is too large.");
+  auto read = registry().queryValue(key.get(), name, info->size);
+  if (!read) return fail(systemError(read.error()));
+  return registryValue{true, info->kind, std::move(read->bytes)};
+}
+
+Status setMachineRegistration(const std::string& path, const std::string& name, const registryValue& value) {
+  auto opened = registry().createKey(platform::RegistryRoot::LocalMachine, path, reg::kSetValue);
+  if (!opened) return fail(systemError(opened.error()));
+  OpenKey key(*opened);
+  if (value.exists) {
+    if (auto set = registry().setValue(key.get(), name, value.kind, value.data); !set) {
+      return fail(systemError(set.error()));
+    }
+    return ok();
+  }
+  auto deleted = registry().deleteValue(key.get(), name);
+  if (!deleted && deleted.error() != kErrorFileNotFound) return fail(systemError(deleted.error()));
+  return ok();
+}
+
+registryValue registryText(std::string_view text) {
+  std::u16string units = utf16(text);  // ends with its NUL
+  registryValue value{true, reg::kSz, {}};
+  value.data.reserve(units.size() * 2);
+  for (char16_t unit : units) {
+    value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return value;
+}
+
+registryValue registryDword(std::uint32_t number) {
+  registryValue value{true, reg::kDword, {}};
+  for (int shift = 0; shift < 32; shift += 8) value.data.push_back(static_cast<std::uint8_t>(number >> shift));
+  return value;
+}
+
+}  // namespace velkast

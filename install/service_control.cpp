@@ -1,0 +1,105 @@
+#include "install/service_control.h"
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/port.h"
+#include "platform/services.h"
+#include "support/text.h"
+
+namespace velkast {
+
+namespace {
+
+namespace svc = platform::svc;
+
+platform::ServiceManager& scm() { return *platform::os().services; }
+platform::Clock& portClock() { return *platform::os().clock; }
+
+// An argument needs quotes when it is empty or holds a blank, a tab, a line end or a quote.
+std::string quoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes only escape when a quote follows them.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string windowsCommandLine(const std::string& executable, const std::vector<std::string>& arguments) {
+  // The program name is read up to the closing quote, without escapes; a path holds no quote.
+  std::string line = "\"" + executable + "\"";
+  for (const std::string& argument : arguments) line += " " + quoteArgument(argument);
+  return line;
+}
+
+Status stopWindowsService(platform::Handle service) {
+  auto status = scm().queryStatus(service);
+  if (!status) return fail(systemError(status.error()));
+  if (status->state == svc::kStopped) return ok();
+  if (status->state != svc::kStopPending) {
+    if (auto sent = scm().control(service, svc::kControlStop); !sent) return fail(systemError(sent.error()));
+  }
+  const auto deadline = portClock().monotonic() + kServiceStopDeadline;
+  while (portClock().monotonic() < deadline) {
+    status = scm().queryStatus(service);
+    if (!status) return fail(systemError(status.error()));
+    if (status->state == svc::kStopped) return ok();
+    portClock().sleep(kServicePollInterval);
+  }
+  return fail("The Velkast service did not stop; Setup did not replace its running executable.");
+}
+
+Status waitServiceRunning(platform::Handle service) {
+  const auto deadline = portClock().monotonic() + kServiceStartDeadline;
+  while (portClock().monotonic() < deadline) {
+    auto status = scm().queryStatus(service);
+    if (!status) return fail(systemError(status.error()));
+    if (status->state == svc::kRunning) return ok();
+    if (status->state == svc::kStopped) {
+      return fail(format("The service stopped during startup (Windows code %u).", status->win32ExitCode));
+    }
+    portClock().sleep(kServicePollInterval);
+  }
+  return fail("The service did not report running before the startup deadline.");
+}
+
+Status runManagedAgent(const std::string& executable, const std::vector<std::string>& arguments,
+                       std::string_view input) {
+  platform::ChildRequest request;
+  request.executable = executable;
+  request.commandLine = windowsCommandLine(executable, arguments);
+  request.input = std::string(input);
+  request.timeout = kAgentRunTimeout;  // environment and working folder stay Setup's own
+  platform::ChildOutcome outcome = platform::os().children->runHidden(request);
+
+  std::optional<WinCode> code;
+  std::string failure;
+  if (!outcome.started) {
+    code = outcome.startError;
+    failure = "start " + executable + ": " + systemMessage(outcome.startError);
+  } else if (outcome.timedOut) {
+    failure = format("no exit within %lld seconds; the agent was terminated",
+                     static_cast<long long>(kAgentRunTimeout.count()));
+  } else if (outcome.exitCode != 0) {
+    failure = format("exit status %u", outcome.exitCode);
+  } else {
+    return ok();
+  }
+  std::string output = trimSpace(outcome.output);
+  if (output.size() > kAgentOutputKept) output.resize(kAgentOutputKept);
+  return fail(Error("Technician setup step failed: " + output + " (" + failure + ")", code));
+}
+
+}  // namespace velkast

@@ -1,0 +1,33 @@
+#pragma once
+// Driving the installed service and running the installed agent once, hidden. The caller opens and closes
+// the service handle; these operations keep no state.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+#include "support/error.h"
+
+namespace velkast {
+
+inline constexpr std::chrono::seconds kServiceStopDeadline{45};
+inline constexpr std::chrono::seconds kServiceStartDeadline{20};
+inline constexpr std::chrono::milliseconds kServicePollInterval{150};
+inline constexpr std::chrono::seconds kAgentRunTimeout{35};
+inline constexpr std::size_t kAgentOutputKept = 600;
+
+// Sends the stop control unless the service is stopped or already stopping, then waits for it to stop.
+Status stopWindowsService(platform::Handle service);
+// Waits for a service that was just started until it reports running.
+Status waitServiceRunning(platform::Handle service);
+// Runs `executable` with `arguments` hidden, `input` on its standard input; a non-zero exit, a failed start
+// or the time-out becomes "Technician setup step failed: ...".
+Status runManagedAgent(const std::string& executable, const std::vector<std::string>& arguments,
+                       std::string_view input);
+
+// The program in double quotes, then each argument quoted by the rules Windows programs parse their
+// command lines with.
+std::string windowsCommandLine(const std::string& executable, const std::vector<std::string>& arguments);
+
+}  // namespace velkast

@@ -1,0 +1,151 @@
+#include "platform/sim/registry.h"
+
+#include "platform/sim/machine.h"
+
+namespace velkast::sim {
+
+using platform::RegistryRoot;
+using platform::SysResult;
+using platform::SysStatus;
+using platform::sysFail;
+
+namespace {
+#define SIM_FAULT(call) \
+  if (auto injected = machine_.faults.use(call)) return sysFail(*injected)
+}  // namespace
+
+SimRegistry::SimRegistry(SimMachine& machine) : machine_(machine) {
+  keys_[{RegistryRoot::LocalMachine, ""}] = StoredKey{};
+  keys_[{RegistryRoot::CurrentUser, ""}] = StoredKey{};
+  addKey(RegistryRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  addKey(RegistryRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+}
+
+std::string SimRegistry::fold(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Windows refuses a subkey path that starts with a backslash or holds an empty element; a trailing
+// backslash is tolerated.
+std::optional<std::string> SimRegistry::normalize(const std::string& path) {
+  std::string p = path;
+  if (!p.empty() && p.back() == '\\') p.pop_back();
+  if (!p.empty() && (p.front() == '\\' || p.find("\\\\") != std::string::npos)) return std::nullopt;
+  return p;
+}
+
+platform::Handle SimRegistry::remember(RegistryRoot root, const std::string& folded, std::uint32_t access) {
+  platform::Handle h = nextHandle_++;
+  handles_[h] = OpenedKey{root, folded, access};
+  return h;
+}
+
+SimRegistry::StoredKey& SimRegistry::ensure(RegistryRoot root, const std::string& path) {
+  // Parents first, each with its letter case as first created.
+  std::size_t from = 0;
+  StoredKey* last = nullptr;
+  while (true) {
+    std::size_t next = path.find('\\', from);
+    std::string prefix = path.substr(0, next);
+    auto [it, added] = keys_.try_emplace({root, fold(prefix)});
+    if (added) it->second.path = prefix;
+    last = &it->second;
+    if (next == std::string::npos) break;
+    from = next + 1;
+  }
+  return *last;
+}
+
+SysResult<platform::Handle> SimRegistry::openKey(RegistryRoot root, const std::string& path, std::uint32_t access) {
+  SIM_FAULT("RegOpenKeyExW");
+  auto normal = normalize(path);
+  if (!normal) return sysFail(kErrorInvalidParameter);
+  if (!normal->empty() && !keys_.count({root, fold(*normal)})) return sysFail(kErrorFileNotFound);
+  return remember(root, fold(*normal), access);
+}
+
+SysResult<platform::Handle> SimRegistry::createKey(RegistryRoot root, const std::string& path, std::uint32_t access) {
+  SIM_FAULT("RegCreateKeyExW");
+  auto normal = normalize(path);
+  if (!normal) return sysFail(kErrorInvalidParameter);
+  if (!normal->empty()) ensure(root, *normal);
+  return remember(root, fold(*normal), access);
+}
+
+SysResult<SimRegistry::StoredKey*> SimRegistry::keyOf(platform::Handle handle, std::uint32_t needed) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return sysFail(kErrorInvalidHandle);
+  if ((it->second.access & needed) != needed) return sysFail(kErrorAccessDenied);
+  // Keys are never deleted here, so an open handle always finds its key.
+  return &keys_.at({it->second.root, it->second.key});
+}
+
+SysResult<platform::RegistryValueInfo> SimRegistry::queryValueInfo(platform::Handle handle, const std::string& name) {
+  SIM_FAULT("RegQueryValueExW");
+  auto key = keyOf(handle, platform::reg::kQueryValue);
+  if (!key) return sysFail(key.error());
+  auto value = (*key)->values.find(fold(name));
+  if (value == (*key)->values.end()) return sysFail(kErrorFileNotFound);
+  return platform::RegistryValueInfo{value->second.kind, static_cast<std::uint32_t>(value->second.data.size())};
+}
+
+SysResult<platform::RegistryData> SimRegistry::queryValue(platform::Handle handle, const std::string& name,
+                                                          std::uint32_t bufferSize) {
+  SIM_FAULT("RegQueryValueExW");
+  auto key = keyOf(handle, platform::reg::kQueryValue);
+  if (!key) return sysFail(key.error());
+  auto value = (*key)->values.find(fold(name));
+  if (value == (*key)->values.end()) return sysFail(kErrorFileNotFound);
+  if (value->second.data.size() > bufferSize) return sysFail(platform::reg::kMoreData);
+  return platform::RegistryData{value->second.kind, value->second.data};
+}
+
+SysStatus SimRegistry::setValue(platform::Handle handle, const std::string& name, std::uint32_t kind,
+                                const std::vector<std::uint8_t>& data) {
+  SIM_FAULT("RegSetValueExW");
+  auto key = keyOf(handle, platform::reg::kSetValue);
+  if (!key) return sysFail(key.error());
+  (*key)->values[fold(name)] = StoredValue{name, kind, data};
+  return {};
+}
+
+SysStatus SimRegistry::deleteValue(platform::Handle handle, const std::string& name) {
+  SIM_FAULT("RegDeleteValueW");
+  auto key = keyOf(handle, platform::reg::kSetValue);
+  if (!key) return sysFail(key.error());
+  if (!(*key)->values.erase(fold(name))) return sysFail(kErrorFileNotFound);
+  return {};
+}
+
+SysStatus SimRegistry::closeKey(platform::Handle handle) {
+  if (!handles_.erase(handle)) return sysFail(kErrorInvalidHandle);
+  SIM_FAULT("RegCloseKey");
+  return {};
+}
+
+void SimRegistry::addKey(RegistryRoot root, const std::string& path) { ensure(root, *normalize(path)); }
+
+void SimRegistry::putValue(RegistryRoot root, const std::string& path, const std::string& name, std::uint32_t kind,
+                           std::vector<std::uint8_t> data) {
+  ensure(root, *normalize(path)).values[fold(name)] = StoredValue{name, kind, std::move(data)};
+}
+
+bool SimRegistry::keyExists(RegistryRoot root, const std::string& path) const {
+  auto normal = normalize(path);
+  return normal && keys_.count({root, fold(*normal)}) != 0;
+}
+
+std::optional<platform::RegistryData> SimRegistry::value(RegistryRoot root, const std::string& path,
+                                                         const std::string& name) const {
+  auto normal = normalize(path);
+  if (!normal) return std::nullopt;
+  auto key = keys_.find({root, fold(*normal)});
+  if (key == keys_.end()) return std::nullopt;
+  auto value = key->second.values.find(fold(name));
+  if (value == key->second.values.end()) return std::nullopt;
+  return platform::RegistryData{value->second.kind, value->second.data};
+}
+
+}  // namespace velkast::sim
