@@ -2,7 +2,11 @@
 
 namespace velkast::sim {
 
-void Faults::inject(std::string call, unsigned nth, WinCode code) { rules_[std::move(call)].push_back({nth, code}); }
+void Faults::inject(std::string call, unsigned nth, WinCode code) { rules_[std::move(call)].push_back({nth, code, {}}); }
+
+void Faults::injectUnexpected(std::string call, unsigned nth, std::string text) {
+  rules_[std::move(call)].push_back({nth, 0, std::move(text)});
+}
 
 void Faults::clear() { rules_.clear(); }
 
@@ -16,7 +20,9 @@ std::optional<WinCode> Faults::use(std::string_view call) {
   auto rule = rules_.find(call);
   if (rule == rules_.end()) return std::nullopt;
   for (const Rule& r : rule->second) {
-    if (r.nth == 0 || r.nth == n) return r.code;
+    if (r.nth != 0 && r.nth != n) continue;
+    if (!r.unexpected.empty()) throw SimulatedFault(r.unexpected);
+    return r.code;
   }
   return std::nullopt;
 }

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "core/progress.h"
+#include "core/session_open.h"
+#include "core/setup_lock.h"
+#include "platform/sim/machine.h"
+#include "tests/host/test_support.h"
+
+namespace velkast {
+namespace {
+
+using testing_support::errorText;
+
+constexpr const char* kLog = "C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log";
+constexpr const char* kReport = "C:\\Users\\tech\\Desktop\\Velkast-QEL-Installation-Error-v23.txt";
+
+struct Opened {
+  sim::SimMachine machine;
+  std::unique_ptr<setupSession> session;
+  Opened() {
+    machine.clock.timeZone = "Asia/Tokyo";
+    auto opened = openSession();
+    if (!opened) throw std::runtime_error(opened.error().message());
+    session = std::move(*opened);
+  }
+  ~Opened() { closeSessionLog(*session); }
+};
+
+TEST(Report, LayoutWithStepErrorAndLogTail) {
+  Opened o;
+  std::vector<std::string> seen;
+  step(*o.session, "Verifying the Windows service package", [&](const std::string& s) { seen.push_back(s); });
+  EXPECT_EQ(seen, std::vector<std::string>{"Verifying the Windows service package"});
+  o.machine.clock.advance(std::chrono::seconds(5));
+  std::string where = report(*o.session, Error("the bundled Windows agent is invalid"));
+  EXPECT_EQ(where, kReport);
+  std::string log = o.machine.files.content(kLog);
+  EXPECT_EQ(log,
+            "2026/12/15 10:00:00 Velkast service Setup 23.0.0 | privileged technician installation\n"
+            "2026/12/15 10:00:00 Verifying the Windows service package\n"
+            "2026/12/15 10:00:05 FAILED at \"Verifying the Windows service package\": the bundled Windows agent is invalid\n");
+  EXPECT_EQ(o.machine.files.content(kReport),
+            "Velkast QEL installation support report\r\n"
+            "App version: 23.0.0\r\n"
+            "Time (UTC): 2026-12-15T10:00:05Z\r\n"
+            "Windows version: Windows 10.0 build 19045\r\n"
+            "Platform: windows/amd64\r\n"
+            "Step: Verifying the Windows service package\r\n"
+            "Error: the bundled Windows agent is invalid\r\n"
+            "Setup log: C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log\r\n"
+            "\r\n"
+            "Recent setup log\r\n" +
+                log);
+}
+
+TEST(Report, KeepsExactlyTheLastBytesOfALongLogAndOverwritesAnOlderReport) {
+  Opened o;
+  o.machine.files.addFile(kReport, std::string(100000, 'o'));
+  o.session->log(std::string(60000, 'x'));
+  report(*o.session, Error("boom"));
+  std::string log = o.machine.files.content(kLog);
+  std::string text = o.machine.files.content(kReport);
+  ASSERT_GT(log.size(), kReportLogTail);
+  std::string tail = text.substr(text.find("Recent setup log\r\n") + 18);
+  EXPECT_EQ(tail, log.substr(log.size() - kReportLogTail));
+  EXPECT_EQ(tail.size(), 49152u);
+  EXPECT_EQ(text.find(std::string(10, 'o')), std::string::npos) << "older report fully replaced";
+}
+
+TEST(Report, BeforeTheFirstStepTheStepIsEmpty) {
+  Opened o;
+  report(*o.session, Error("early"));
+  EXPECT_NE(o.machine.files.content(kLog).find("FAILED at \"\": early\n"), std::string::npos);
+  EXPECT_NE(o.machine.files.content(kReport).find("\r\nStep: \r\n"), std::string::npos);
+}
+
+TEST(Report, FallsBackToTheLogWhenTheDesktopCannotBeWritten) {
+  Opened o;
+  o.machine.faults.injectNext("SHGetKnownFolderPath", 0x80070005);
+  std::string where = report(*o.session, Error("boom"));
+  EXPECT_EQ(where, kLog);
+  std::string log = o.machine.files.content(kLog);
+  EXPECT_NE(log.find("FAILED at \"\": boom\n2026/12/15 10:00:00 Could not write the desktop support report: "
+                     "locate the Windows user folder (0x80070005)\n"),
+            std::string::npos)
+      << log;
+}
+
+// An ordinary account owns the Desktop; elevated Setup must not write through what it planted there.
+TEST(Report, RefusesLinksPlantedOnTheDesktop) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimFileSystem&)> plant;
+  };
+  const std::string target = "C:\\Windows\\System32\\important.dll";
+  const Case cases[] = {
+      {"report file is a symbolic link",
+       [&](sim::SimFileSystem& fs) { fs.addSymlink(kReport, target, false); }},
+      {"report file is a hard link", [&](sim::SimFileSystem& fs) { fs.addHardLink(kReport, target); }},
+      {"Desktop is a junction",
+       [&](sim::SimFileSystem& fs) {
+         fs.addFolder("C:\\Users\\tech\\Elsewhere");
+         fs.addJunction("C:\\Users\\tech\\LinkedDesktop", "C:\\Windows\\System32");
+       }},
+  };
+  for (const Case& c : cases) {
+    Opened o;
+    o.machine.files.addFile(target, "original system file");
+    c.plant(o.machine.files);
+    if (std::string(c.what) == "Desktop is a junction") {
+      o.machine.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\LinkedDesktop";
+    }
+    std::string where = report(*o.session, Error("boom"));
+    EXPECT_EQ(where, kLog) << c.what;
+    EXPECT_EQ(o.machine.files.content(target), "original system file") << c.what;
+    EXPECT_FALSE(o.machine.files.exists("C:\\Windows\\System32\\Velkast-QEL-Installation-Error-v23.txt")) << c.what;
+    EXPECT_NE(o.machine.files.content(kLog).find("Could not write the desktop support report: "), std::string::npos);
+  }
+}
+
+TEST(SetupLock, OneHolderAtATime) {
+  Opened o;
+  auto first = takeSetupLock();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(errorText(takeSetupLock()), "Velkast native Setup is already running for this machine.");
+  (*first)();
+  auto again = takeSetupLock();
+  ASSERT_TRUE(again);
+  (*again)();
+  EXPECT_EQ(o.machine.files.content("C:\\ProgramData\\Velkast\\QEL\\setup.lock"), "") << "never written";
+}
+
+TEST(SetupLock, StaleLockFileDoesNotBlock) {
+  Opened o;
+  o.machine.files.addFile("C:\\ProgramData\\Velkast\\QEL\\setup.lock", "");
+  auto lock = takeSetupLock();
+  ASSERT_TRUE(lock);
+  (*lock)();
+  EXPECT_TRUE(o.machine.files.exists("C:\\ProgramData\\Velkast\\QEL\\setup.lock")) << "never deleted";
+}
+
+TEST(SetupLock, UnsafeDataFolderTakesNoLock) {
+  Opened o;
+  o.machine.files.setSecurity(
+      "C:\\ProgramData\\Velkast\\QEL", platform::sid::kSystem,
+      platform::Dacl{true, false, true, 0,
+                     {platform::Ace{0, 3, platform::ace::kFileAllAccess, platform::sid::kSystem},
+                      platform::Ace{0, 3, 0x1301bf, platform::sid::kUsers}}});
+  EXPECT_EQ(errorText(takeSetupLock()),
+            "The machine path grants unsafe access outside SYSTEM and Administrators: C:\\ProgramData\\Velkast\\QEL");
+  EXPECT_FALSE(o.machine.files.exists("C:\\ProgramData\\Velkast\\QEL\\setup.lock"));
+}
+
+}  // namespace
+}  // namespace velkast

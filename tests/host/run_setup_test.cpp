@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "core/run_setup.h"
+#include "platform/sim/machine.h"
+
+namespace velkast {
+namespace {
+
+constexpr const char* kLog = "C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log";
+constexpr const char* kReport = "C:\\Users\\tech\\Desktop\\Velkast-QEL-Installation-Error-v23.txt";
+constexpr const char* kExe = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
+
+struct SetupRun {
+  sim::SimMachine m;
+  int code = -1;
+  explicit SetupRun(std::vector<std::string> args, std::function<void(sim::SimMachine&)> prepare = nullptr) {
+    args.insert(args.begin(), kExe);
+    m.process.args = args;
+    if (prepare) prepare(m);
+    code = runSetup();
+  }
+  std::string log() const { return m.files.content(kLog); }
+  std::string reportText() const { return m.files.content(kReport); }
+  bool reported() const { return m.files.exists(kReport); }
+};
+
+TEST(RunSetup, VersionAndHelpTouchNothing) {
+  SetupRun version({"-silent", "-version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.m.process.standardOutput, "23.0.0\n");
+  EXPECT_FALSE(version.m.files.exists("C:\\ProgramData\\Velkast"));
+
+  SetupRun help({"-h"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.m.process.standardError.rfind(std::string("Usage of ") + kExe + ":\n  -alias string\n", 0), 0u);
+
+  SetupRun bad({"-version", "-nope"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.m.process.standardError.rfind("flag provided but not defined: -nope\nUsage of ", 0), 0u);
+  EXPECT_EQ(bad.m.process.standardOutput, "");
+}
+
+TEST(RunSetup, UpgradeJobIsReadAndRemovedFirst) {
+  SetupRun r({"-version"}, [](sim::SimMachine& m) { m.process.environment["velkast_host_upgrade_job"] = "job-1"; });
+  EXPECT_FALSE(r.m.process.environmentVariable("VELKAST_HOST_UPGRADE_JOB"));
+}
+
+TEST(RunSetup, SessionFailureWritesTheShortReportAndABox) {
+  for (bool silent : {false, true}) {
+    std::vector<std::string> args;
+    if (silent) args.push_back("-silent");
+    SetupRun r(args, [](sim::SimMachine& m) { m.process.elevated = false; });
+    EXPECT_EQ(r.code, 1);
+    const std::string error =
+        "An Velkast technician must run Setup as an administrator once to provision unattended Windows support.";
+    EXPECT_EQ(r.reportText(), "Velkast QEL Setup 23.0.0\r\nSetup initialization failed\r\n" + error);
+    if (silent) {
+      EXPECT_TRUE(r.m.ui.shown.empty());
+    } else {
+      ASSERT_EQ(r.m.ui.shown.size(), 1u);
+      EXPECT_EQ(r.m.ui.shown[0].text, "Setup could not start.\r\n\r\n" + error + "\r\n\r\nSupport report\r\n" + kReport);
+      EXPECT_EQ(r.m.ui.shown[0].title, "Velkast QEL Setup");
+      EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+    }
+  }
+}
+
+TEST(RunSetup, SessionFailureWithoutADesktopNamesNoPath) {
+  SetupRun r({}, [](sim::SimMachine& m) {
+    m.process.elevated = false;
+    m.system.rawFolders[platform::KnownFolder::Desktop] = {static_cast<std::int32_t>(0x80004005), true, {}};
+  });
+  ASSERT_EQ(r.m.ui.shown.size(), 1u);
+  EXPECT_TRUE(r.m.ui.shown[0].text.ends_with("\r\n\r\nSupport report\r\n"));
+}
+
+TEST(RunSetup, LockHeldElsewhereWarnsWithoutReport) {
+  for (bool silent : {false, true}) {
+    std::vector<std::string> args{"-uninstall"};
+    if (silent) args.push_back("-silent");
+    SetupRun r(args, [](sim::SimMachine& m) {
+      // Another Setup holds the lock: open it the way the lock does, from "another process".
+      m.files.addFolder("C:\\ProgramData\\Velkast", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+      m.files.addFolder("C:\\ProgramData\\Velkast\\QEL", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+      (void)m.files.open("C:\\ProgramData\\Velkast\\QEL\\setup.lock",
+                         platform::OpenSpec{platform::file::kGenericRead | platform::file::kGenericWrite, 0,
+                                            platform::file::kOpenAlways, platform::file::kAttributeNormal});
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.reported());
+    EXPECT_NE(r.log().find("privileged technician installation\n"), std::string::npos) << "start line already written";
+    if (silent) {
+      EXPECT_TRUE(r.m.ui.shown.empty());
+    } else {
+      ASSERT_EQ(r.m.ui.shown.size(), 1u);
+      EXPECT_EQ(r.m.ui.shown[0].text, "Velkast native Setup is already running for this machine.");
+      EXPECT_EQ(r.m.ui.shown[0].flags, 48u);
+    }
+  }
+}
+
+TEST(RunSetup, IdentityFailureReportsAndShowsTheError) {
+  SetupRun r({});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_TRUE(r.reported());
+  ASSERT_EQ(r.m.ui.shown.size(), 1u);
+  EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+  EXPECT_NE(r.reportText().find("Error: " + r.m.ui.shown[0].text + "\r\n"), std::string::npos);
+}
+
+TEST(RunSetup, PairingCodeLimitLeavesNoTrace) {
+  struct Case { std::size_t bytes; bool readFails; bool accepted; };
+  for (Case c : {Case{32768, false, true}, Case{32769, false, false}, Case{10, true, false}, Case{0, false, true}}) {
+    SetupRun r({"-silent", "-uninstall", "-pairing-stdin"}, [&](sim::SimMachine& m) {
+      m.process.standardInput = std::string(c.bytes, 'p');
+      if (c.readFails) m.faults.inject("ReadFile(stdin)", 1, 109);
+    });
+    EXPECT_EQ(r.code, 1);
+    if (c.accepted) {
+      EXPECT_TRUE(r.reported()) << c.bytes << ": went on to the removal";
+    } else {
+      EXPECT_FALSE(r.reported()) << c.bytes;
+      EXPECT_EQ(r.log().find("FAILED"), std::string::npos);
+      const std::string log = r.log();
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the start line";
+      EXPECT_TRUE(r.m.ui.shown.empty());
+    }
+  }
+}
+
+TEST(RunSetup, AutomaticUpdateRestrictions) {
+  const std::string restriction = "Error: Self-update cannot change pairing, uninstall or open a wizard.\r\n";
+  const std::string removal = "Error: the service removal is not built yet in this Setup\r\n";
+  const std::string identity = "Error: station identity is not built yet in this Setup\r\n";
+  struct Case { std::vector<std::string> args; const char* job; std::string reportError; };
+  const Case cases[] = {
+      {{"-silent"}, "job-7", identity},  // not restricted: goes on to the identity
+      {{"-silent", "-uninstall"}, "job-7", restriction},
+      {{"-uninstall"}, "job-7", restriction},
+      {{"-silent", "-uninstall", "-pairing-stdin"}, "job-7", restriction},
+      {{"-silent", "-uninstall", "-replace-pairing"}, "job-7", restriction},
+      {{"-silent", "-uninstall"}, "", removal},  // an empty job is no job
+  };
+  for (const Case& c : cases) {
+    SetupRun r(c.args, [&](sim::SimMachine& m) { m.process.environment["VELKAST_HOST_UPGRADE_JOB"] = c.job; });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.reportText().find(c.reportError), std::string::npos) << c.args.back() << " job=" << c.job;
+    if (c.reportError == restriction) {
+      EXPECT_TRUE(r.m.ui.shown.empty()) << "never a box";
+    }
+  }
+}
+
+TEST(RunSetup, SilentFailureReportsWithoutABox) {
+  SetupRun r({"-silent", "-uninstall", "-alias", "ignored"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.reported());
+  EXPECT_TRUE(r.m.ui.shown.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u) << "lock released and log closed";
+}
+
+TEST(RunSetup, WizardErrorReportsAndShowsTheReportPath) {
+  SetupRun r({"-uninstall"});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(r.m.ui.shown.size(), 1u);
+  EXPECT_TRUE(r.m.ui.shown[0].text.ends_with(std::string("\r\n\r\nSupport report\r\n") + kReport));
+  EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+}
+
+TEST(RunSetup, UnexpectedFaultBecomesAReport) {
+  for (bool silent : {false, true}) {
+    std::vector<std::string> args{"-uninstall"};
+    if (silent) args.push_back("-silent");
+    SetupRun r(args, [](sim::SimMachine& m) {
+      // Fails deep inside the work: the Desktop lookup of the first report (three lookups open the
+      // session, one finds the lock).
+      m.faults.injectUnexpected("SHGetKnownFolderPath", 5, "index out of range [3] with length 3");
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
+    EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
+              std::string::npos);
+    if (silent) {
+      EXPECT_TRUE(r.m.ui.shown.empty());
+    } else {
+      ASSERT_EQ(r.m.ui.shown.size(), 1u);
+      EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
+    }
+    EXPECT_EQ(r.m.files.openHandles(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velkast
