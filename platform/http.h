@@ -13,6 +13,7 @@ namespace velkast::platform {
 
 struct HttpRequest {
   std::string method = "GET";
+  std::string userAgent;
   std::string host;  // an IP literal; IPv6 without brackets
   std::uint16_t port = 0;
   std::string path = "/";

@@ -14,6 +14,7 @@ struct ShellLinkSpec {
   std::string description;
   std::string iconPath;
   int iconIndex = 0;
+  int showCommand = 1;  // SW_SHOWNORMAL
 };
 
 // Which step failed: CoInitializeEx, CoCreateInstance, a method of IShellLinkW, the IPersistFile query, or

@@ -1,9 +1,9 @@
 #pragma once
-// Placeholder until this area of the simulated machine is built: every call answers
-// ERROR_CALL_NOT_IMPLEMENTED, so nothing can pass through it by accident.
-#include <cstdint>
+// Shell links on the simulated machine: the COM sequence with its apartment rules, and a small
+// deterministic link file written through the simulated file system (so it can be read back and deployed).
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/shell.h"
 
@@ -14,11 +14,24 @@ class SimMachine;
 class SimShell : public platform::Shell {
  public:
   explicit SimShell(SimMachine& machine) : machine_(machine) {}
-  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec&, const std::string&) override { return std::unexpected(platform::ShellLinkFailure{}); }
+
+  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec& spec,
+                                                                const std::string& path) override;
+
+  // The calling thread's COM state before a call; a multithreaded apartment makes CoInitializeEx refuse
+  // the apartment-threaded request (RPC_E_CHANGED_MODE), as Windows does.
+  enum class Apartment { None, SingleThreaded, Multithreaded };
+  Apartment apartment = Apartment::None;
+  int initializations = 0;  // CoInitializeEx successes not yet balanced by CoUninitialize
+
+  // The link file's bytes for a spec, and the spec back from such bytes.
+  static std::string encodeLink(const platform::ShellLinkSpec& spec);
+  static std::optional<platform::ShellLinkSpec> decodeLink(std::string_view bytes);
 
  private:
-  static constexpr WinCode kNotBuilt = 120;
-  [[maybe_unused]] SimMachine& machine_;
+  std::expected<void, platform::ShellLinkFailure> runLinkCalls(const platform::ShellLinkSpec& spec,
+                                                               const std::string& path);
+  SimMachine& machine_;
 };
 
 }  // namespace velkast::sim
