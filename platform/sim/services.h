@@ -108,6 +108,8 @@ class SimServiceManager : public platform::ServiceManager {
   // Lets every service catch up with the clock (scripted transitions are otherwise seen on the next call).
   void refresh();
   std::size_t openHandles() const { return handles_.size(); }
+  // Every registered service by folded name (the scenario runner prints them).
+  const std::map<std::string, SimService>& all() const { return services_; }
   // The executable a command line starts: the quoted first part, or everything up to the first blank.
   static std::string executableOf(const std::string& commandLine);
 

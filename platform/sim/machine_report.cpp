@@ -1,0 +1,140 @@
+#include "platform/sim/machine_report.h"
+
+#include "platform/sim/machine.h"
+#include "platform/sim/registry.h"
+#include "platform/sim/sddl.h"
+#include "platform/sim/services.h"
+#include "support/sha256.h"
+#include "support/text.h"
+
+namespace velkast::sim {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json describeFiles(const SimFileSystem& fs) {
+  ordered_json files = ordered_json::object();
+  for (const auto& [key, n] : fs.nodes()) {
+    ordered_json item;
+    if (n.reparseTag == platform::file::kReparseTagMountPoint) {
+      item["type"] = "junction";
+      item["target"] = n.reparseTarget;
+    } else if (n.reparseTag == platform::file::kReparseTagSymlink) {
+      item["type"] = "symlink";
+      item["target"] = n.reparseTarget;
+    } else if (n.directory) {
+      item["type"] = "folder";
+    } else {
+      item["type"] = "file";
+      item["size"] = n.data->size();
+      item["sha256"] = sha256Hex(*n.data);
+      if (n.data.use_count() > 1) item["links"] = n.data.use_count();
+    }
+    item["security"] = formatSddl(n.owner, n.dacl);
+    files[n.path] = std::move(item);
+  }
+  return files;
+}
+
+ordered_json describeValue(const SimRegistry::StoredValue& v) {
+  ordered_json out;
+  out["type"] = v.kind;
+  if (v.kind == platform::reg::kSz && v.data.size() % 2 == 0) {
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) text.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
+    out["bytes"] = v.data.size();
+    if (!text.empty() && text.back() == u'\0') text.pop_back();
+    out["text"] = utf8(text);
+  } else if (v.kind == platform::reg::kDword && v.data.size() == 4) {
+    out["dword"] = static_cast<std::uint32_t>(v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (v.data[3] << 24));
+  } else {
+    std::string hex;
+    for (std::uint8_t b : v.data) hex += format("%02x", b);
+    out["hex"] = hex;
+  }
+  return out;
+}
+
+ordered_json describeRegistry(const SimRegistry& registry) {
+  ordered_json keys = ordered_json::object();
+  for (const auto& [id, key] : registry.snapshot()) {
+    ordered_json values = ordered_json::object();
+    for (const auto& [folded, v] : key.values) values[v.name.empty() ? "(default)" : v.name] = describeValue(v);
+    std::string root = id.first == platform::RegistryRoot::LocalMachine ? "HKLM\\" : "HKCU\\";
+    keys[root + key.path] = std::move(values);
+  }
+  return keys;
+}
+
+const char* stateName(std::uint32_t state) {
+  switch (state) {
+    case platform::svc::kStopped: return "stopped";
+    case platform::svc::kStartPending: return "start pending";
+    case platform::svc::kStopPending: return "stop pending";
+    case platform::svc::kRunning: return "running";
+    default: return "other";
+  }
+}
+
+ordered_json describeServices(SimServiceManager& scm) {
+  scm.refresh();
+  ordered_json services = ordered_json::object();
+  for (const auto& [folded, s] : scm.all()) {
+    ordered_json item;
+    item["displayName"] = s.config.displayName;
+    item["binaryPath"] = s.config.binaryPath;
+    item["serviceType"] = s.config.serviceType;
+    item["startType"] = s.config.startType;
+    item["errorControl"] = s.config.errorControl;
+    item["account"] = s.config.account;
+    item["dependencies"] = s.config.dependencies;
+    item["loadOrderGroup"] = s.config.loadOrderGroup;
+    item["description"] = s.description;
+    item["delayedAutoStart"] = s.delayedAutoStart;
+    item["sidType"] = s.sidType;
+    ordered_json actions = ordered_json::array();
+    for (const auto& a : s.failureActions.actions) actions.push_back({{"type", a.type}, {"delayMs", a.delayMs}});
+    item["failureActions"] = {{"resetSeconds", s.failureActions.resetPeriodSeconds}, {"actions", actions}};
+    item["failureActionsOnNonCrash"] = s.failureActionsOnNonCrash;
+    item["state"] = stateName(s.state);
+    if (s.markedForDelete) item["markedForDelete"] = true;
+    services[s.name] = std::move(item);
+  }
+  return services;
+}
+
+ordered_json diffSection(const ordered_json& before, const ordered_json& after) {
+  ordered_json added = ordered_json::object(), changed = ordered_json::object();
+  ordered_json removed = ordered_json::array();
+  for (const auto& [name, value] : after.items()) {
+    if (!before.contains(name)) added[name] = value;
+    else if (before[name] != value) changed[name] = {{"before", before[name]}, {"after", value}};
+  }
+  for (const auto& [name, value] : before.items()) {
+    if (!after.contains(name)) removed.push_back(name);
+  }
+  ordered_json out = ordered_json::object();
+  if (!added.empty()) out["added"] = added;
+  if (!changed.empty()) out["changed"] = changed;
+  if (!removed.empty()) out["removed"] = removed;
+  return out;
+}
+
+}  // namespace
+
+ordered_json describeMachine(SimMachine& m) {
+  ordered_json out;
+  out["files"] = describeFiles(m.files);
+  out["registry"] = describeRegistry(m.registry());
+  out["services"] = describeServices(m.services());
+  return out;
+}
+
+ordered_json diffMachines(const ordered_json& before, const ordered_json& after) {
+  ordered_json out;
+  for (const char* section : {"files", "registry", "services"}) out[section] = diffSection(before[section], after[section]);
+  return out;
+}
+
+}  // namespace velkast::sim
