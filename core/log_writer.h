@@ -17,7 +17,7 @@ class LogWriter {
   // logging never stops Setup.
   void log(std::string_view message);
   // printf-style convenience.
-  void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void logf(const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
   bool isOpen() const { return open_; }
 
  private:

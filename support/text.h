@@ -27,7 +27,7 @@ std::string trimSpace(std::string_view text);
 bool equalFold(std::string_view a, std::string_view b);
 
 // printf-style formatting into a std::string (GCC 12 has no std::format).
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // 0x%08X of a 32-bit code.
 std::string hex8(unsigned int code);

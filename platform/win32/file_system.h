@@ -1,0 +1,25 @@
+#pragma once
+// Files and folders through the Windows file API, one port call per Windows call.
+#include "platform/files.h"
+
+namespace velkast::win32 {
+
+class WinFileSystem : public platform::FileSystem {
+ public:
+  platform::SysResult<std::uint32_t> attributes(const std::string& path) override;
+  platform::SysResult<platform::FileStatus> statusNoFollow(const std::string& path) override;
+  platform::SysStatus createDirectory(const std::string& path, const platform::SecurityDescriptor* descriptor) override;
+  platform::SysStatus removeDirectory(const std::string& path) override;
+  platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& spec) override;
+  platform::SysResult<std::size_t> read(platform::Handle file, void* buffer, std::size_t size) override;
+  platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
+  platform::SysStatus flush(platform::Handle file) override;
+  platform::SysStatus close(platform::Handle file) override;
+  platform::SysStatus truncate(platform::Handle file) override;
+  platform::SysResult<platform::FileStatus> statusOfHandle(platform::Handle file) override;
+  platform::SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) override;
+  platform::SysStatus remove(const std::string& path) override;
+  platform::SysResult<std::vector<std::string>> list(const std::string& folder) override;
+};
+
+}  // namespace velkast::win32

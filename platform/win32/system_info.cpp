@@ -1,0 +1,102 @@
+#include "platform/win32/system_info.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "platform/win32/win_handles.h"
+
+namespace velkast::win32 {
+
+namespace {
+
+// Longest text taken from a known-folder answer, in UTF-16 units.
+constexpr std::size_t kKnownFolderScanUnits = 32768;
+
+const KNOWNFOLDERID& folderId(platform::KnownFolder id) {
+  switch (id) {
+    case platform::KnownFolder::ProgramFiles: return FOLDERID_ProgramFiles;
+    case platform::KnownFolder::ProgramData: return FOLDERID_ProgramData;
+    case platform::KnownFolder::CommonPrograms: return FOLDERID_CommonPrograms;
+    case platform::KnownFolder::Desktop: return FOLDERID_Desktop;
+    case platform::KnownFolder::LocalAppData: return FOLDERID_LocalAppData;
+  }
+  return FOLDERID_ProgramData;
+}
+
+// The buffer SHGetKnownFolderPath allocated, freed whatever the call's outcome.
+class TaskMemory {
+ public:
+  TaskMemory() = default;
+  TaskMemory(const TaskMemory&) = delete;
+  TaskMemory& operator=(const TaskMemory&) = delete;
+  ~TaskMemory() { CoTaskMemFree(text_); }
+  PWSTR get() const { return text_; }
+  PWSTR* out() { return &text_; }
+
+ private:
+  PWSTR text_ = nullptr;
+};
+
+using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+
+}  // namespace
+
+platform::KnownFolderAnswer WinSystemInfo::knownFolder(platform::KnownFolder id) {
+  TaskMemory path;
+  HRESULT hr = SHGetKnownFolderPath(folderId(id), 0, nullptr, path.out());
+  platform::KnownFolderAnswer answer;
+  answer.hresult = static_cast<std::int32_t>(hr);
+  if (path.get() == nullptr) {
+    answer.nullPath = true;
+    return answer;
+  }
+  const auto* units = reinterpret_cast<const char16_t*>(path.get());
+  std::size_t n = 0;
+  while (n < kKnownFolderScanUnits && units[n] != u'\0') ++n;
+  // With its NUL when one was found, otherwise the units scanned.
+  answer.units.assign(units, n < kKnownFolderScanUnits ? n + 1 : n);
+  return answer;
+}
+
+platform::SystemDirectoryAnswer WinSystemInfo::systemDirectory(std::uint32_t bufferUnits) {
+  std::vector<wchar_t> buffer(bufferUnits);
+  platform::SystemDirectoryAnswer answer;
+  SetLastError(0);
+  answer.length = GetSystemDirectoryW(buffer.data(), bufferUnits);
+  if (answer.length == 0) answer.lastError = GetLastError();
+  answer.buffer.assign(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size());
+  return answer;
+}
+
+platform::OsVersionAnswer WinSystemInfo::rtlGetVersion() {
+  static_assert(sizeof(OSVERSIONINFOEXW) == 284);
+  platform::OsVersionAnswer answer;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return answer;
+  auto function = reinterpret_cast<RtlGetVersionFunction>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  if (function == nullptr) return answer;
+  answer.found = true;
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  answer.status = function(&info);
+  answer.major = info.dwMajorVersion;
+  answer.minor = info.dwMinorVersion;
+  answer.build = info.dwBuildNumber;
+  return answer;
+}
+
+platform::SysResult<std::string> WinSystemInfo::computerName() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  if (size == 0) return platform::sysFail(GetLastError());
+  std::vector<wchar_t> buffer(size);
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buffer.data(), &size)) return platform::sysFail(GetLastError());
+  return narrow(buffer.data(), size);
+}
+
+}  // namespace velkast::win32

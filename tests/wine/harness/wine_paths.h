@@ -1,0 +1,18 @@
+#pragma once
+// Where the test run's programs and scratch folders are, as Windows paths inside the shared prefix.
+#include <string>
+
+namespace velkast::winetest {
+
+// A Linux path as Wine shows it on drive Z: ("/work/x" -> "Z:\work\x").
+std::string windowsPathOf(const std::string& linuxPath);
+// A program of the build named by an environment variable that holds its Linux path; fails the test
+// (returns "") when the variable is missing.
+std::string builtProgram(const char* variable);
+// A fresh, empty folder under C:\velkast-wine for one test.
+std::string scratchFolder(const std::string& name);
+// The Linux link to a folder that the prefix's preparation made, and the folder it points to.
+inline constexpr const char* kLinkedFolder = "C:\\velkast-wine\\linked-folder";
+inline constexpr const char* kLinkTarget = "C:\\velkast-wine\\link-target";
+
+}  // namespace velkast::winetest

@@ -1,0 +1,175 @@
+// The built Setup as a technician's script sees it: command line, exit codes, and the resources Windows
+// reads from the file.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/wine_child.h"
+#include "harness/wine_paths.h"
+#include "support/text.h"
+
+namespace velkast {
+namespace {
+
+using winetest::builtProgram;
+using winetest::runChild;
+
+std::wstring wide(const std::string& text) {
+  std::u16string units = utf16(text);
+  return std::wstring(units.begin(), units.end() - 1);
+}
+
+const char* const kSwitchListing =
+    "  -alias string\n    \toptional computer nickname\n"
+    "  -customer string\n    \toptional business name\n"
+    "  -owner-name string\n    \toptional business contact name\n"
+    "  -pairing-stdin\n    \tread a technician pairing code from stdin during silent setup\n"
+    "  -replace-pairing\n    \tarchive and replace the previous service enrollment during recovery\n"
+    "  -silent\n    \tinstall or uninstall without opening the setup window\n"
+    "  -site string\n    \toptional location\n"
+    "  -station-number string\n    \toptional station number\n"
+    "  -uninstall\n    \tremove the Velkast Windows service and preserve recovery data\n"
+    "  -version\n    \tdisplay the setup version\n";
+
+TEST(SetupCommandLine, VersionAndHelpNeedNoSession) {
+  std::string setup = builtProgram("VELKAST_SETUP_EXE");
+  ASSERT_FALSE(setup.empty());
+  std::string usage = "Usage of " + setup + ":\n" + kSwitchListing;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::uint32_t exitCode;
+    std::string standardOutput;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      {{"-version"}, 0, "23.0.0\n", ""},
+      {{"--version", "-silent", "-alias", "Front desk"}, 0, "23.0.0\n", ""},
+      {{"-h"}, 0, "", usage},
+      {{"-help"}, 0, "", usage},
+      {{"-no-such-switch"}, 2, "", "flag provided but not defined: -no-such-switch\n" + usage},
+      {{"-version", "-no-such-switch"}, 2, "", "flag provided but not defined: -no-such-switch\n" + usage},
+      {{"-silent=maybe"}, 2, "", "invalid boolean value \"maybe\" for -silent: parse error\n" + usage},
+      {{"-alias"}, 2, "", "flag needs an argument: -alias\n" + usage},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.arguments) line += " " + a;
+    SCOPED_TRACE("Setup" + line);
+    winetest::ChildRun run = runChild(setup, c.arguments);
+    ASSERT_TRUE(run.started) << "CreateProcessW failed with " << run.startError;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.standardOutput, c.standardOutput);
+    EXPECT_EQ(run.standardError, c.standardError);
+  }
+}
+
+// The executable's resources, loaded as data the way Explorer and the signature check read them.
+class SetupResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = builtProgram("VELKAST_SETUP_EXE");
+    ASSERT_FALSE(path_.empty());
+    module_ = LoadLibraryExW(wide(path_).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr) << "LoadLibraryExW failed with " << GetLastError();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  std::string resource(LPCWSTR name, LPCWSTR type) {
+    HRSRC found = FindResourceW(module_, name, type);
+    if (found == nullptr) return {};
+    HGLOBAL loaded = LoadResource(module_, found);
+    const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
+    if (bytes == nullptr) return {};
+    return std::string(static_cast<const char*>(bytes), SizeofResource(module_, found));
+  }
+
+  std::string path_;
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(SetupResources, ManifestAsksForAdministratorAndModernWindows) {
+  std::string manifest = resource(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_FALSE(manifest.empty()) << "no manifest 1";
+  for (const char* needle : {
+           R"(name="Velkast.QEL.Setup" version="23.0.0.0")",
+           R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
+           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
+           R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
+           R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+       }) {
+    EXPECT_NE(manifest.find(needle), std::string::npos) << "manifest lacks " << needle;
+  }
+}
+
+TEST_F(SetupResources, IconGroupHoldsEverySize) {
+  std::string group = resource(MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  // GRPICONDIR: reserved, type 1, count; then 14-byte entries whose first byte is the width (0 = 256).
+  ASSERT_GE(group.size(), 6u);
+  auto word = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(group[at])) |
+                                           static_cast<unsigned>(static_cast<unsigned char>(group[at + 1])) << 8; };
+  EXPECT_EQ(word(2), 1u);
+  unsigned count = word(4);
+  ASSERT_EQ(group.size(), 6u + 14u * count);
+  std::vector<unsigned> sizes;
+  for (unsigned i = 0; i < count; ++i) {
+    unsigned width = static_cast<unsigned char>(group[6 + 14 * i]);
+    unsigned height = static_cast<unsigned char>(group[6 + 14 * i + 1]);
+    EXPECT_EQ(width, height);
+    sizes.push_back(width == 0 ? 256 : width);
+    // Every image the group names is there.
+    unsigned id = word(6 + 14 * i + 12);
+    EXPECT_FALSE(resource(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)).empty()) << "icon image " << id;  // RT_ICON
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<unsigned>{16, 32, 48, 64, 256}));
+}
+
+TEST(SetupVersionResource, ReadsBackThroughVersionApi) {
+  std::string setup = builtProgram("VELKAST_SETUP_EXE");
+  ASSERT_FALSE(setup.empty());
+  std::wstring path = wide(setup);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "GetFileVersionInfoSizeW failed with " << GetLastError();
+  std::vector<std::uint8_t> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+  ASSERT_EQ(fixedSize, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, (23u << 16) | 0u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, (23u << 16) | 0u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+  const std::pair<const char*, const char*> strings[] = {
+      {"ProductName", "Velkast QEL"},
+      {"FileVersion", "23.0.0"},
+      {"ProductVersion", "23.0.0"},
+      {"FileDescription", "Velkast QEL Setup"},
+      {"InternalName", "VelkastQELSetup"},
+      {"OriginalFilename", "Velkast-QEL-Setup-v23.exe"},
+      {"CompanyName", "Velkast"},
+  };
+  for (const auto& [name, expected] : strings) {
+    std::wstring key = wide(std::string("\\StringFileInfo\\040904b0\\") + name);
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) << name;
+    std::wstring text(value, length > 0 && value[length - 1] == L'\0' ? length - 1 : length);
+    EXPECT_EQ(text, wide(expected)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace velkast
