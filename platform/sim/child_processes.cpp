@@ -52,9 +52,10 @@ std::vector<std::string> SimChildProcesses::splitCommandLine(const std::string& 
           quoted = !quoted;
           ++i;
         }
+      } else if (backslashes > 0) {
+        argument.append(backslashes, '\\');  // literal: the loop looks at what follows them
       } else {
-        argument.append(backslashes, '\\');
-        if (i < line.size()) argument += line[i++];
+        argument += line[i++];
       }
     }
     out.push_back(argument);

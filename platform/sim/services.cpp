@@ -91,6 +91,7 @@ void SimServiceManager::settle(SimService& service) {
 
 void SimServiceManager::reap() {
   for (auto it = services_.begin(); it != services_.end();) {
+    settle(it->second);
     bool held = false;
     for (const auto& [h, open] : handles_) held = held || (!open.manager && open.service == it->first);
     if (it->second.markedForDelete && it->second.state == svc::kStopped && !held) {
@@ -359,9 +360,6 @@ SimService* SimServiceManager::service(const std::string& name) {
 
 bool SimServiceManager::exists(const std::string& name) const { return services_.count(fold(name)) != 0; }
 
-void SimServiceManager::refresh() {
-  for (auto& [key, service] : services_) settle(service);
-  reap();
-}
+void SimServiceManager::refresh() { reap(); }
 
 }  // namespace velkast::sim

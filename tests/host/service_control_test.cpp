@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "install/service_control.h"
+#include "platform/sim/child_processes.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/services.h"
+#include "tests/host/test_support.h"
+
+namespace velkast {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::errorText;
+namespace svc = platform::svc;
+
+constexpr const char* kAgent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
+constexpr const char* kDidNotStop = "The Velkast service did not stop; Setup did not replace its running executable.";
+
+struct Machine : sim::SimMachine {
+  Machine() {
+    files.addFolder("C:\\Program Files\\Velkast");
+    files.addFolder("C:\\Program Files\\Velkast\\QEL");
+    files.addFile(kAgent, "agent");
+  }
+  platform::ServiceConfig agentConfig() const {
+    platform::ServiceConfig config;
+    config.binaryPath = std::string("\"") + kAgent + "\" --service";
+    config.account = "LocalSystem";
+    return config;
+  }
+  // Opens the service the way the transaction does: full access through a manager connection.
+  platform::Handle open() {
+    auto manager = services().openManager(svc::kManagerAllAccess);
+    auto service = services().openService(*manager, "VelkastQEL", svc::kServiceAllAccess);
+    return *service;
+  }
+};
+
+TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
+  enum class Begin { Stopped, Running, StopPending };
+  struct Case {
+    const char* what;
+    Begin begin;
+    sim::ServiceScript script;
+    std::string expected;
+    std::chrono::milliseconds at;  // virtual time from the call to its end
+    unsigned controlsSent;
+  };
+  const Case cases[] = {
+      {"already stopped", Begin::Stopped, {}, "(succeeded)", 0ms, 0},
+      {"stops at once", Begin::Running, {}, "(succeeded)", 0ms, 1},
+      {"stops after three polls", Begin::Running, {.stopPolls = 3}, "(succeeded)", 450ms, 1},
+      {"takes 10 s", Begin::Running, {.stopTime = 10s}, "(succeeded)", 10050ms, 1},
+      {"takes 50 s", Begin::Running, {.stopTime = 50s}, kDidNotStop, 45s, 1},
+      {"never stops", Begin::Running, {.neverStops = true}, kDidNotStop, 45s, 1},
+      {"refuses the control", Begin::Running, {.refuseStop = true},
+       "The service cannot accept control messages at this time.", 0ms, 1},
+      {"already stopping", Begin::StopPending, {.stopTime = 3s}, "(succeeded)", 3000ms, 0},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
+    platform::Handle service = m.open();
+    if (c.begin != Begin::Running) {
+      ASSERT_TRUE(m.services().control(service, svc::kControlStop)) << c.what;
+    }
+    unsigned controlsBefore = m.faults.uses("ControlService");
+    auto started = m.clock.elapsed();
+
+    auto stopped = stopWindowsService(service);
+    EXPECT_EQ(errorText(stopped), c.expected) << c.what;
+    EXPECT_EQ(m.clock.elapsed() - started, c.at) << c.what;
+    EXPECT_EQ(m.faults.uses("ControlService") - controlsBefore, c.controlsSent) << c.what;
+  }
+}
+
+TEST(StopWindowsService, StatusFailuresAreReturnedWithTheSystemsWording) {
+  for (unsigned nth : {1u, 2u}) {
+    Machine m;
+    m.services().addRunningService("VelkastQEL", m.agentConfig(), {.stopTime = 1s});
+    platform::Handle service = m.open();
+    m.faults.inject("QueryServiceStatusEx", nth, kErrorAccessDenied);
+    EXPECT_EQ(errorText(stopWindowsService(service)), "Access is denied.") << nth;
+  }
+}
+
+TEST(WaitServiceRunning, FollowsTheStartOnTheVirtualClock) {
+  struct Case {
+    const char* what;
+    sim::ServiceScript script;
+    std::string expected;
+    std::chrono::milliseconds at;
+  };
+  const Case cases[] = {
+      {"runs at once", {}, "(succeeded)", 0ms},
+      {"runs after three polls", {.startPolls = 3}, "(succeeded)", 450ms},
+      {"runs after 5 s", {.startTime = 5s}, "(succeeded)", 5100ms},
+      {"dies while starting", {.startTime = 2s, .failStartWith = 1067},
+       "The service stopped during startup (Windows code 1067).", 2100ms},
+      {"still starting at the deadline", {.startTime = 25s},
+       "The service did not report running before the startup deadline.", 20100ms},  // the poll after 19.95 s
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.services().addService("VelkastQEL", m.agentConfig(), c.script);
+    platform::Handle service = m.open();
+    ASSERT_TRUE(m.services().start(service)) << c.what;
+    auto started = m.clock.elapsed();
+    EXPECT_EQ(errorText(waitServiceRunning(service)), c.expected) << c.what;
+    EXPECT_EQ(m.clock.elapsed() - started, c.at) << c.what;
+  }
+}
+
+TEST(RunManagedAgent, ReportsFailuresWithTheTrimmedStartOfTheOutput) {
+  const std::string thousand = std::string(400, 'o') + std::string(600, 'e');
+  struct Case {
+    const char* what;
+    sim::ChildScript script;
+    std::string expected;
+    std::chrono::milliseconds at;
+  };
+  const Case cases[] = {
+      {"success drops the output", {{{sim::ChildStream::Output, "Initialized.\n"}}, 0, 2s}, "(succeeded)", 2s},
+      {"non-zero exit",
+       {{{sim::ChildStream::Error, "\r\n  pairing code rejected \n"}}, 3, 1s},
+       "Technician setup step failed: pairing code rejected (exit status 3)", 1s},
+      {"1,000 bytes are cut to 600",
+       {{{sim::ChildStream::Output, "\n" + thousand.substr(0, 400)}, {sim::ChildStream::Error, thousand.substr(400)}}, 1},
+       "Technician setup step failed: " + thousand.substr(0, 600) + " (exit status 1)", 0ms},
+      {"large exit codes read unsigned", {{}, 0xC0000005u}, "Technician setup step failed:  (exit status 3221225477)", 0ms},
+      {"never ends",
+       {{{sim::ChildStream::Output, "waiting for the hub"}}, 0, 0ms, true},
+       "Technician setup step failed: waiting for the hub (no exit within 35 seconds; the agent was terminated)", 35s},
+      {"runs longer than the time-out", {{}, 0, 36s},
+       "Technician setup step failed:  (no exit within 35 seconds; the agent was terminated)", 35s},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.children().setProgram(kAgent, c.script);
+    auto started = m.clock.elapsed();
+    EXPECT_EQ(errorText(runManagedAgent(kAgent, {"--initialize-service"}, "{}")), c.expected) << c.what;
+    EXPECT_EQ(m.clock.elapsed() - started, c.at) << c.what;
+  }
+}
+
+TEST(RunManagedAgent, HandsOverArgumentsInputEnvironmentAndTimeOut) {
+  Machine m;
+  m.process.environment["VELKAST_TEST"] = "inherited";
+  std::string seenInput;
+  m.children().setProgram(kAgent, [&](sim::SimMachine&, const sim::ChildInvocation& run) {
+    seenInput = run.input;
+    return sim::ChildScript{{{sim::ChildStream::Output, "a"}, {sim::ChildStream::Error, "b"}, {sim::ChildStream::Output, "c"}}, 7};
+  });
+  auto result = runManagedAgent(kAgent, {"--initialize-service", "--setup-details-stdin", "--manual-enrollment"},
+                                " {\"nickname\":\"Front desk\"}\n");
+  EXPECT_EQ(errorText(result), "Technician setup step failed: abc (exit status 7)") << "one buffer, in write order";
+  ASSERT_EQ(m.children().runs().size(), 1u);
+  const sim::ChildInvocation& run = m.children().runs()[0];
+  EXPECT_EQ(run.commandLine, std::string("\"") + kAgent + "\" --initialize-service --setup-details-stdin --manual-enrollment");
+  EXPECT_EQ(seenInput, " {\"nickname\":\"Front desk\"}\n") << "handed over untrimmed";
+  EXPECT_EQ(run.timeout, 35s);
+  EXPECT_EQ(run.environment.at("VELKAST_TEST"), "inherited");
+  EXPECT_EQ(run.workingDirectory, "") << "Setup's own working folder";
+}
+
+TEST(RunManagedAgent, AFailedStartNamesTheSystemError) {
+  Machine m;
+  const std::string missing = "C:\\Program Files\\Velkast\\QEL\\Missing.exe";
+  auto result = runManagedAgent(missing, {"--pair-service-stdin"}, "123-456");
+  EXPECT_EQ(errorText(result), "Technician setup step failed:  (start " + missing +
+                                   ": The system cannot find the file specified.)");
+  EXPECT_TRUE(hasCode(result.error(), kErrorFileNotFound));
+}
+
+TEST(WindowsCommandLine, EveryArgumentSurvivesTheProgramsOwnSplitting) {
+  const std::vector<std::string> arguments = {
+      "--service", "", "two words", "tab\there", "say \"hi\"", "C:\\trailing\\", "C:\\two words\\",
+      "\\\\server\\share", "a\\\\\"b", "--pair-service-stdin"};
+  std::string line = windowsCommandLine(kAgent, arguments);
+  auto split = sim::SimChildProcesses::splitCommandLine(line);
+  ASSERT_EQ(split.size(), arguments.size() + 1) << line;
+  EXPECT_EQ(split[0], kAgent);
+  for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(split[i + 1], arguments[i]) << line;
+  EXPECT_EQ(windowsCommandLine(kAgent, {"--initialize-service", "--replace-pairing"}),
+            std::string("\"") + kAgent + "\" --initialize-service --replace-pairing")
+      << "arguments without blanks or quotes stay as they are";
+}
+
+}  // namespace
+}  // namespace velkast
