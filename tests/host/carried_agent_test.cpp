@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "install/carried_agent.h"
+#include "resources/carried_payload.h"
+#include "resources/test_payload.h"
+#include "support/sha256.h"
+#include "support/text.h"
+#include "tests/host/test_support.h"
+
+namespace velkast {
+namespace {
+
+using testing_support::errorText;
+
+constexpr const char* kInvalid = "the bundled Windows agent is invalid";
+constexpr const char* kIntegrity = "the bundled Windows agent failed its integrity check";
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(UnpackAgent, PayloadChecks) {
+  const std::string agent = fakeAgentForTests(5000);
+  const std::string gz = gzipForTests(agent);
+  const std::string digest = sha256Hex(agent);
+  std::string notMz = agent;
+  notMz[1] = 'X';
+  std::string badCrc = gz;
+  badCrc[gz.size() - 8] ^= 1;
+  const std::string small = fakeAgentForTests(4095);
+  const std::string smallest = fakeAgentForTests(4096);
+  struct Case {
+    const char* what;
+    std::string gzip;
+    std::string digestText;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"as built", gz, digest + "\n", nullptr},
+      {"digest without line feed", gz, digest, nullptr},
+      {"digest padded with spaces and line breaks", gz, " \t\r\n" + digest + " \r\n\n", nullptr},
+      {"digest in upper case", gz, upper(digest) + "\n", kIntegrity},
+      {"digest of something else", gz, sha256Hex("other") + "\n", kIntegrity},
+      {"digest with a blank inside", gz, digest.substr(0, 32) + " " + digest.substr(32), kIntegrity},
+      {"empty digest", gz, "", kIntegrity},
+      {"exactly 4096 bytes", gzipForTests(smallest), sha256Hex(smallest), nullptr},
+      {"4095 bytes", gzipForTests(small), sha256Hex(small), kInvalid},
+      {"no MZ", gzipForTests(notMz), sha256Hex(notMz), kInvalid},
+      {"empty agent", gzipForTests(""), sha256Hex(""), kInvalid},
+      {"nothing carried", "", digest, "open the bundled Windows agent: truncated gzip header"},
+      {"not gzip", agent, digest, "open the bundled Windows agent: invalid gzip header"},
+      {"corrupt data", gz.substr(0, 10) + "\x07" + gz.substr(11), digest,
+       "unpack the bundled Windows agent: corrupt gzip data: invalid block type"},
+      {"bad CRC", badCrc, digest, "unpack the bundled Windows agent: gzip checksum mismatch"},
+      {"truncated", gz.substr(0, gz.size() - 3), digest, "unpack the bundled Windows agent: truncated gzip data"},
+  };
+  for (const Case& c : cases) {
+    setCarriedPayloadForTests(c.gzip, c.digestText, "");
+    auto unpacked = unpackAgent();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(unpacked) << c.what << ": " << unpacked.error().message();
+      EXPECT_EQ(sha256Hex(*unpacked), trimSpace(c.digestText)) << c.what;
+    } else {
+      EXPECT_EQ(errorText(unpacked), c.error) << c.what;
+    }
+  }
+}
+
+// Over the read limit the stream is cut, not refused while unpacking: the cut bytes fail the digest.
+TEST(UnpackAgent, StreamOverTheReadLimitFailsTheIntegrityCheck) {
+  std::string agent(kCarriedAgentReadLimit + 1, 'A');  // uniform, so that compressing it is quick
+  agent.replace(0, 2, "MZ");
+  std::string gz = gzipForTests(agent, 1);
+  setCarriedPayloadForTests(gz, sha256Hex(agent) + "\n", "");
+  EXPECT_EQ(errorText(unpackAgent()), kIntegrity);
+
+  agent.pop_back();  // exactly at the limit: accepted
+  gz = gzipForTests(agent, 1);
+  setCarriedPayloadForTests(gz, sha256Hex(agent) + "\n", "");
+  auto unpacked = unpackAgent();
+  ASSERT_TRUE(unpacked) << unpacked.error().message();
+  EXPECT_EQ(unpacked->size(), kCarriedAgentReadLimit);
+}
+
+TEST(CheckUpgradeVersion, VersionRule) {
+  const std::string newer = "this station already runs newer host %s; Setup 23.0.0 cannot replace it";
+  auto refusedAsNewer = [&](const std::string& v) {
+    std::string text = newer;
+    return text.replace(text.find("%s"), 2, v);
+  };
+  auto unrecognized = [](const std::string& quoted) { return "unrecognized existing host version " + quoted; };
+  struct Case {
+    std::string version;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"23.0.0", ""},
+      {"22.9.14", ""},
+      {"0.0.0", ""},
+      {"22.4294967295.4294967295", ""},
+      {"23.0.1", refusedAsNewer("23.0.1")},
+      {"24.0.0", refusedAsNewer("24.0.0")},
+      {"23.1.0", refusedAsNewer("23.1.0")},
+      {"4294967295.0.0", refusedAsNewer("4294967295.0.0")},
+      {"23.0", unrecognized("\"23.0\"")},
+      {"23.0.0.1", unrecognized("\"23.0.0.1\"")},
+      {"23.00.0", unrecognized("\"23.00.0\"")},
+      {"023.0.0", unrecognized("\"023.0.0\"")},
+      {"+23.0.0", unrecognized("\"+23.0.0\"")},
+      {"-1.0.0", unrecognized("\"-1.0.0\"")},
+      {"23.0.0 ", unrecognized("\"23.0.0 \"")},
+      {" 23.0.0", unrecognized("\" 23.0.0\"")},
+      {"23.0.a", unrecognized("\"23.0.a\"")},
+      {"23..0", unrecognized("\"23..0\"")},
+      {"23.0.", unrecognized("\"23.0.\"")},
+      {"", unrecognized("\"\"")},
+      {"24.x.0", unrecognized("\"24.x.0\"")},
+      {"22.0.4294967296", unrecognized("\"22.0.4294967296\"")},
+      {"4294967296.0.0", unrecognized("\"4294967296.0.0\"")},
+      {"99999999999.0.0", unrecognized("\"99999999999.0.0\"")},
+      {"\xd9\xa3.0.0", unrecognized("\"\xd9\xa3.0.0\"")},  // an Arabic-Indic digit is no decimal digit here
+      {"23.0.0\n", unrecognized("\"23.0.0\\n\"")},
+  };
+  for (const Case& c : cases) {
+    std::string got = errorText(checkUpgradeVersion(c.version));
+    EXPECT_EQ(got, c.error.empty() ? "(succeeded)" : c.error) << c.version;
+  }
+}
+
+}  // namespace
+}  // namespace velkast
