@@ -16,7 +16,7 @@ struct ChildRequest {
   std::string input;        // delivered on standard input, then end of file
   std::vector<std::pair<std::string, std::string>> extraEnvironment;  // added to the inherited environment
   std::string workingDirectory;  // empty: inherit
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds timeout{0};  // zero: no time-out
 };
 
 struct ChildOutcome {

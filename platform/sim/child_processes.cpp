@@ -1,5 +1,7 @@
 #include "platform/sim/child_processes.h"
 
+#include <stdexcept>
+
 #include "platform/sim/machine.h"
 #include "support/text.h"
 #include "support/win_path.h"
@@ -103,7 +105,10 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
   outcome.started = true;
   ChildScript script = program->second(machine_, invocation);
   for (const ChildWrite& write : script.writes) outcome.output += write.text;
-  if (script.neverEnds || script.runTime > request.timeout) {
+  // No time-out means waiting for ever, as the real adapter does.
+  const bool bounded = request.timeout.count() > 0;
+  if (script.neverEnds && !bounded) throw std::logic_error("a never-ending child without a time-out hangs Setup");
+  if (bounded && (script.neverEnds || script.runTime > request.timeout)) {
     machine_.clock.advance(request.timeout);
     outcome.timedOut = true;
     outcome.exitCode = kTerminatedExitCode;

@@ -1,10 +1,13 @@
 // The port the windows build starts with: the real adapters.
 #include "platform/port.h"
+#include "platform/win32/child_processes.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/file_system.h"
 #include "platform/win32/http.h"
 #include "platform/win32/process.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/security.h"
+#include "platform/win32/services.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/ui.h"
@@ -27,6 +30,9 @@ Port defaultPort() {
   port.ui = &ui;
   static win32::WinHttp http; port.http = &http;
   static win32::WinShell shell; port.shell = &shell;
+  static win32::WinRegistry registry; port.registry = &registry;
+  static win32::WinServiceManager services; port.services = &services;
+  static win32::WinChildProcesses children; port.children = &children;
   return port;
 }
 

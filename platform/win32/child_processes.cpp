@@ -1,0 +1,211 @@
+#include "platform/win32/child_processes.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win32/win_handles.h"
+
+namespace velkast::win32 {
+
+namespace {
+
+// How long a stream thread may go on after its child has ended before its I/O is cancelled: a grandchild
+// outside the job could otherwise hold a pipe open for ever.
+constexpr DWORD kStreamGraceMs = 5000;
+constexpr DWORD kTerminatedExitCode = 1;
+
+// What a stream thread shares with the caller; either side may be the last to let go.
+struct Stream {
+  HANDLE pipe = nullptr;  // owned by the thread, closed when it is done
+  std::string input;      // for the writer
+  std::mutex lock;
+  std::string output;  // for the reader
+};
+
+DWORD WINAPI writeInput(void* parameter) {
+  std::shared_ptr<Stream> stream(std::move(*static_cast<std::shared_ptr<Stream>*>(parameter)));
+  delete static_cast<std::shared_ptr<Stream>*>(parameter);
+  std::string_view left = stream->input;
+  while (!left.empty()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1u << 16));
+    if (!WriteFile(stream->pipe, left.data(), chunk, &written, nullptr) || written == 0) break;
+    left.remove_prefix(written);
+  }
+  CloseHandle(stream->pipe);  // the child sees end of file
+  return 0;
+}
+
+DWORD WINAPI readOutput(void* parameter) {
+  std::shared_ptr<Stream> stream(std::move(*static_cast<std::shared_ptr<Stream>*>(parameter)));
+  delete static_cast<std::shared_ptr<Stream>*>(parameter);
+  char buffer[4096];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(stream->pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) break;
+    std::lock_guard<std::mutex> guard(stream->lock);
+    stream->output.append(buffer, read);
+  }
+  CloseHandle(stream->pipe);
+  return 0;
+}
+
+// Starts a thread on the stream; the stream's pipe handle passes to it.
+KernelHandle startThread(LPTHREAD_START_ROUTINE routine, const std::shared_ptr<Stream>& stream) {
+  auto* parameter = new std::shared_ptr<Stream>(stream);
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread == nullptr) {
+    CloseHandle(stream->pipe);
+    delete parameter;
+  }
+  return KernelHandle(thread);
+}
+
+// Waits for a stream thread; one that is still blocked after `graceMs` has its pipe I/O cancelled.
+void finish(const KernelHandle& thread, DWORD graceMs) {
+  if (!thread.valid()) return;
+  if (WaitForSingleObject(thread.get(), graceMs) == WAIT_OBJECT_0) return;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    CancelSynchronousIo(thread.get());
+    if (WaitForSingleObject(thread.get(), 100) == WAIT_OBJECT_0) return;
+  }
+  // Left to itself: it only holds its own share of the stream.
+}
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring_view nameOf(std::wstring_view entry) {
+  // "=C:=C:\x" entries start with '=': the name ends at the next one.
+  std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+// This process's environment with the additions, sorted by name as Windows keeps it, double-NUL ended.
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& additions) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : additions) {
+    std::wstring wideName = WideText(name).c_str();
+    std::erase_if(entries, [&](const std::wstring& e) { return sameName(nameOf(e), wideName); });
+    entries.push_back(wideName + L"=" + WideText(value).c_str());
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    std::wstring_view na = nameOf(a), nb = nameOf(b);
+    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
+                                TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const std::wstring& e : entries) {
+    out += e;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+// Takes the handle out of its owner.
+HANDLE take(KernelHandle& owner) {
+  HANDLE h = owner.get();
+  *owner.out() = nullptr;
+  return h;
+}
+
+platform::ChildOutcome notStarted(DWORD error) {
+  platform::ChildOutcome outcome;
+  outcome.startError = error;
+  return outcome;
+}
+
+}  // namespace
+
+platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest& request) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  KernelHandle inputRead, inputWrite, outputRead, outputWrite;
+  if (!CreatePipe(inputRead.out(), inputWrite.out(), &inheritable, 0)) return notStarted(GetLastError());
+  if (!CreatePipe(outputRead.out(), outputWrite.out(), &inheritable, 0)) return notStarted(GetLastError());
+  // Only the child's ends are inherited.
+  if (!SetHandleInformation(inputWrite.get(), HANDLE_FLAG_INHERIT, 0) ||
+      !SetHandleInformation(outputRead.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return notStarted(GetLastError());
+  }
+
+  // Killing the job kills the child's own children too; closing it does the same on every way out.
+  KernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid()) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = inputRead.get();
+  startup.hStdOutput = outputWrite.get();
+  startup.hStdError = outputWrite.get();  // one pipe for both keeps the order of the writes
+
+  std::wstring environment;
+  if (!request.extraEnvironment.empty()) environment = environmentWith(request.extraEnvironment);
+  WideText commandLine(request.commandLine);
+  WideText executable(request.executable);
+  WideText workingDirectory(request.workingDirectory);
+  PROCESS_INFORMATION info{};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(),
+                      request.workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info)) {
+    return notStarted(GetLastError());
+  }
+  KernelHandle process(info.hProcess), mainThread(info.hThread);
+  bool inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(mainThread.get());
+  // Our copies of the child's ends must go, or the output pipe never reports its end.
+  CloseHandle(take(inputRead));
+  CloseHandle(take(outputWrite));
+
+  auto writer = std::make_shared<Stream>();
+  writer->pipe = take(inputWrite);
+  writer->input = request.input;
+  auto reader = std::make_shared<Stream>();
+  reader->pipe = take(outputRead);
+  KernelHandle writerThread = startThread(writeInput, writer);
+  KernelHandle readerThread = startThread(readOutput, reader);
+
+  platform::ChildOutcome outcome;
+  outcome.started = true;
+  DWORD limit = request.timeout.count() > 0
+                    ? static_cast<DWORD>(std::min<long long>(request.timeout.count(), INFINITE - 1))
+                    : INFINITE;
+  if (WaitForSingleObject(process.get(), limit) == WAIT_TIMEOUT) {
+    outcome.timedOut = true;
+    if (inJob) TerminateJobObject(job.get(), kTerminatedExitCode);
+    TerminateProcess(process.get(), kTerminatedExitCode);
+    WaitForSingleObject(process.get(), kStreamGraceMs);
+  }
+  DWORD exitCode = 0;
+  outcome.exitCode = GetExitCodeProcess(process.get(), &exitCode) ? exitCode : kTerminatedExitCode;
+
+  // What the child wrote last may still be in the pipe; a grandchild may hold the pipe open: give the
+  // reader a moment, then end the tree.
+  if (readerThread.valid() && WaitForSingleObject(readerThread.get(), kStreamGraceMs) != WAIT_OBJECT_0 && inJob) {
+    TerminateJobObject(job.get(), kTerminatedExitCode);
+  }
+  finish(readerThread, kStreamGraceMs);
+  finish(writerThread, 0);
+  std::lock_guard<std::mutex> guard(reader->lock);
+  outcome.output = reader->output;
+  return outcome;
+}
+
+}  // namespace velkast::win32

@@ -1,0 +1,23 @@
+#pragma once
+// The registry through advapi32, always in the 64-bit view.
+#include "platform/registry.h"
+
+namespace velkast::win32 {
+
+class WinRegistry : public platform::Registry {
+ public:
+  platform::SysResult<platform::Handle> openKey(platform::RegistryRoot root, const std::string& path,
+                                                std::uint32_t access) override;
+  platform::SysResult<platform::Handle> createKey(platform::RegistryRoot root, const std::string& path,
+                                                  std::uint32_t access) override;
+  platform::SysResult<platform::RegistryValueInfo> queryValueInfo(platform::Handle key,
+                                                                  const std::string& name) override;
+  platform::SysResult<platform::RegistryData> queryValue(platform::Handle key, const std::string& name,
+                                                         std::uint32_t bufferSize) override;
+  platform::SysStatus setValue(platform::Handle key, const std::string& name, std::uint32_t kind,
+                               const std::vector<std::uint8_t>& data) override;
+  platform::SysStatus deleteValue(platform::Handle key, const std::string& name) override;
+  platform::SysStatus closeKey(platform::Handle key) override;
+};
+
+}  // namespace velkast::win32
