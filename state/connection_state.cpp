@@ -23,19 +23,7 @@ std::optional<std::string> queryAgent(const std::string& dataDir) {
   auto endpoint = parseLoopbackUrl(record->URL, UrlHostRule::LocalIPv4Only);
   if (!endpoint) return std::nullopt;
 
-  platform::HttpRequest request;
-  request.method = "GET";
-  request.userAgent = std::string("Velkast-QEL-Setup/") + kProductVersion;
-  request.host = endpoint->host;
-  request.port = endpoint->port;
-  request.path = "/api/status";
-  request.headers = {{"Authorization", "Bearer " + record->Token}};
-  request.resolveTimeout = request.connectTimeout = request.sendTimeout = request.receiveTimeout = kStatusExchangeLimit;
-  // The whole exchange, body included, so an agent that trickles bytes cannot hold the window thread.
-  request.totalTimeout = kStatusExchangeLimit;
-  request.readBody = true;
-  request.bodyLimit = kStatusReplyLimit + 1;  // one byte more tells a full body from an oversized one
-  auto response = platform::os().http->send(request);
+  auto response = platform::os().http->send(statusRequest(*endpoint, record->Token));
   if (!response || response->body.size() > kStatusReplyLimit || response->status != 200) return std::nullopt;
 
   auto reply = decodeStatusReply(response->body);
@@ -48,6 +36,22 @@ std::optional<std::string> queryAgent(const std::string& dataDir) {
 }
 
 }  // namespace
+
+platform::HttpRequest statusRequest(const LoopbackEndpoint& endpoint, const std::string& token) {
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.userAgent = std::string("Velkast-QEL-Setup/") + kProductVersion;
+  request.host = endpoint.host;
+  request.port = endpoint.port;
+  request.path = "/api/status";
+  request.headers = {{"Authorization", "Bearer " + token}};
+  request.resolveTimeout = request.connectTimeout = request.sendTimeout = request.receiveTimeout = kStatusExchangeLimit;
+  // The whole exchange, body included, so an agent that trickles bytes cannot hold the window thread.
+  request.totalTimeout = kStatusExchangeLimit;
+  request.readBody = true;
+  request.bodyLimit = kStatusReplyLimit + 1;  // one byte more tells a full body from an oversized one
+  return request;
+}
 
 Result<statusReply> decodeStatusReply(std::string_view bytes) {
   return json::decodeObject<statusReply>(bytes, [](json::ObjectReader& r, statusReply& s) {

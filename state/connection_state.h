@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "core/session.h"
+#include "platform/http.h"
 #include "support/error.h"
+#include "support/url.h"
 
 namespace velkast {
 
@@ -31,6 +33,10 @@ inline constexpr std::size_t kStatusReplyLimit = 32768;
 inline constexpr std::chrono::seconds kStatusExchangeLimit{1};
 
 Result<statusReply> decodeStatusReply(std::string_view bytes);
+
+// GET /api/status with the bearer token: no proxy, no redirect, 1 second for the whole exchange and
+// one byte more than the reply limit read.
+platform::HttpRequest statusRequest(const LoopbackEndpoint& endpoint, const std::string& token);
 
 // The line shown for a connection state, in the setup log and on the wizard's completion page.
 const char* connectionStatusLine(std::string_view state);
