@@ -39,8 +39,14 @@ std::string quoteArgument(const std::string& argument) {
 
 std::string windowsCommandLine(const std::string& executable, const std::vector<std::string>& arguments) {
   // The program name is read up to the closing quote, without escapes; a path holds no quote.
-  std::string line = "\"" + executable + "\"";
-  for (const std::string& argument : arguments) line += " " + quoteArgument(argument);
+  std::string line;
+  line += '"';
+  line += executable;
+  line += '"';
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    line += quoteArgument(argument);
+  }
   return line;
 }
 
@@ -88,7 +94,7 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   std::string failure;
   if (!outcome.started) {
     code = outcome.startError;
-    failure = "start " + executable + ": " + systemMessage(outcome.startError);
+    failure = format("start %s: %s", executable.c_str(), systemMessage(outcome.startError).c_str());
   } else if (outcome.timedOut) {
     failure = format("no exit within %lld seconds; the agent was terminated",
                      static_cast<long long>(kAgentRunTimeout.count()));
@@ -99,7 +105,7 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   }
   std::string output = trimSpace(outcome.output);
   if (output.size() > kAgentOutputKept) output.resize(kAgentOutputKept);
-  return fail(Error("Technician setup step failed: " + output + " (" + failure + ")", code));
+  return fail(Error(format("Technician setup step failed: %s (%s)", output.c_str(), failure.c_str()), code));
 }
 
 }  // namespace velkast

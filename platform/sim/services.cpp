@@ -287,8 +287,10 @@ SysResult<platform::ServiceStatus> SimServiceManager::control(platform::Handle h
   }
   if (code != svc::kControlStop) return sysFail(kErrorInvalidServiceControl);
   if (service.state == svc::kStopped) return sysFail(svc::kErrorServiceNotActive);
-  // Starting and stopping services accept no stop; a refusing one never does.
-  if (service.state != svc::kRunning || service.run.refuseStop) return sysFail(svc::kErrorServiceCannotAcceptCtrl);
+  // Starting and stopping services accept no control yet; a running one that does not accept the stop
+  // answers that the control is not valid for it.
+  if (service.state != svc::kRunning) return sysFail(svc::kErrorServiceCannotAcceptCtrl);
+  if (service.run.refuseStop) return sysFail(kErrorInvalidServiceControl);
   service.state = svc::kStopPending;
   service.phaseStart = machine_.clock.elapsed();
   service.phasePolls = 0;

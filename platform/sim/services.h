@@ -23,7 +23,7 @@ struct ServiceScript {
   unsigned startPolls = 0;                 // status queries that still answer START_PENDING
   std::chrono::milliseconds startTime{0};  // and the virtual time spent in START_PENDING
   std::uint32_t failStartWith = 0;         // instead of running, stops during startup with this exit code
-  bool refuseStop = false;                 // the stop control answers ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+  bool refuseStop = false;                 // runs without accepting the stop: ERROR_INVALID_SERVICE_CONTROL
   unsigned stopPolls = 0;                  // status queries that still answer STOP_PENDING
   std::chrono::milliseconds stopTime{0};   // and the virtual time spent in STOP_PENDING
   bool neverStops = false;                 // stays STOP_PENDING for good

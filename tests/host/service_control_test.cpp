@@ -54,7 +54,7 @@ TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
       {"takes 50 s", Begin::Running, {.stopTime = 50s}, kDidNotStop, 45s, 1},
       {"never stops", Begin::Running, {.neverStops = true}, kDidNotStop, 45s, 1},
       {"refuses the control", Begin::Running, {.refuseStop = true},
-       "The service cannot accept control messages at this time.", 0ms, 1},
+       "The requested control is not valid for this service.", 0ms, 1},
       {"already stopping", Begin::StopPending, {.stopTime = 3s}, "(succeeded)", 3000ms, 0},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,219 @@
+// The service manager and hidden children through the real adapters. Wine fakes the SID type, the delayed
+// start and the failure-actions flag; these tests assert only what Wine really does.
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness/wine_paths.h"
+#include "harness/wine_results.h"
+#include "install/service_control.h"
+#include "install/service_definition.h"
+#include "platform/child_process.h"
+#include "platform/port.h"
+#include "platform/services.h"
+#include "support/text.h"
+
+namespace velkast {
+namespace {
+
+namespace svc = platform::svc;
+using Clock = std::chrono::steady_clock;
+
+platform::ServiceManager& scm() { return *platform::os().services; }
+
+constexpr const char* kTestService = "VelkastWineTest";
+
+// Creates the test service with this build's definition, pointed at the test service program.
+class TestService {
+ public:
+  explicit TestService(const std::string& mode) {
+    manager_ = scm().openManager(svc::kManagerAllAccess).value();
+    installPaths paths;
+    paths.agent = winetest::builtProgram("VELKAST_WINE_TEST_SERVICE");
+    definition_ = velkastServiceDefinition(paths);
+    definition_.config.binaryPath = "\"" + paths.agent + "\" " + mode;
+    auto created = scm().createService(manager_, kTestService, definition_.config, "", svc::kServiceAllAccess);
+    EXPECT_TRUE(created) << "CreateServiceW: " << created.error();
+    service_ = created.value_or(0);
+  }
+  // Stopped, deleted, and gone from the manager before the next test creates it again.
+  ~TestService() {
+    if (service_ == 0) return;
+    (void)stopWindowsService(service_);
+    (void)scm().remove(service_);
+    (void)scm().close(service_);
+    for (int wait = 0; wait < 100; ++wait) {
+      auto again = scm().openService(manager_, kTestService, svc::kServiceAllAccess);
+      if (!again) break;
+      (void)scm().close(*again);
+      Sleep(100);
+    }
+    (void)scm().close(manager_);
+  }
+  platform::Handle manager() const { return manager_; }
+  platform::Handle handle() const { return service_; }
+  const serviceDefinition& definition() const { return definition_; }
+
+ private:
+  platform::Handle manager_ = 0, service_ = 0;
+  serviceDefinition definition_;
+};
+
+TEST(ServiceAdapterOnWine, CreatedStartedReportedRunningStoppedAndDeleted) {
+  platform::Handle manager = 0;
+  {
+    TestService service("--service");
+    ASSERT_NE(service.handle(), 0u);
+    manager = scm().openManager(svc::kManagerAllAccess).value();
+
+    auto config = scm().queryConfig(service.handle());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->binaryPath, service.definition().config.binaryPath);
+    EXPECT_EQ(config->startType, svc::kAutoStart);
+    EXPECT_EQ(config->serviceType, svc::kWin32OwnProcess);
+    EXPECT_EQ(config->displayName, "Velkast QEL Support");
+    EXPECT_TRUE(equalFold(config->account, "LocalSystem")) << config->account;
+
+    ASSERT_TRUE(scm().setDescription(service.handle(), kServiceDescription));
+    EXPECT_EQ(scm().queryDescription(service.handle()).value_or("?"), kServiceDescription);
+    // Wine accepts the failure actions but keeps none: only the call is checked here.
+    ASSERT_TRUE(setRecoveryActions(service.handle(), standardRecoverySettings()));
+
+    platform::ServiceConfig changed = service.definition().config;
+    changed.startType = svc::kDemandStart;
+    changed.displayName = "";  // left as it is
+    ASSERT_TRUE(scm().changeConfig(service.handle(), changed, ""));
+    config = scm().queryConfig(service.handle());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->startType, svc::kDemandStart);
+    EXPECT_EQ(config->displayName, "Velkast QEL Support");
+
+    ASSERT_TRUE(scm().start(service.handle()));
+    ASSERT_TRUE(waitServiceRunning(service.handle()));
+    auto status = scm().queryStatus(service.handle());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, svc::kRunning);
+    EXPECT_NE(status->processId, 0u);
+    EXPECT_EQ(winetest::codeOf(scm().start(service.handle())), svc::kErrorServiceAlreadyRunning);
+
+    ASSERT_TRUE(stopWindowsService(service.handle()));
+    EXPECT_EQ(scm().queryStatus(service.handle())->state, svc::kStopped);
+    ASSERT_TRUE(stopWindowsService(service.handle())) << "a stopped service needs no control";
+    ASSERT_TRUE(scm().remove(service.handle()));
+  }
+  auto reopened = scm().openService(manager, kTestService, svc::kServiceAllAccess);
+  if (reopened) (void)scm().close(*reopened);
+  EXPECT_EQ(winetest::codeOf(reopened), svc::kErrorServiceDoesNotExist);
+  (void)scm().close(manager);
+}
+
+TEST(ServiceAdapterOnWine, ARefusedStopFailsAtOnce) {
+  TestService service("--refuse-stop");
+  ASSERT_TRUE(scm().start(service.handle()));
+  ASSERT_TRUE(waitServiceRunning(service.handle()));
+  auto began = Clock::now();
+  auto stopped = stopWindowsService(service.handle());
+  ASSERT_FALSE(stopped);
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(2)) << "no 45-second wait";
+  EXPECT_EQ(stopped.error().message(), systemMessage(*stopped.error().code()));
+  EXPECT_EQ(stopped.error().code(), 1052u) << "ERROR_INVALID_SERVICE_CONTROL, as Windows answers";
+  std::uint32_t state = 0;
+  for (int wait = 0; wait < 100 && state != svc::kStopped; ++wait, Sleep(100)) {
+    state = scm().queryStatus(service.handle()).value_or(platform::ServiceStatus{0, 0, 0}).state;
+  }
+  EXPECT_EQ(state, svc::kStopped) << "it stops by itself a little later";
+}
+
+TEST(ServiceAdapterOnWine, AServiceThatStopsDuringStartupReportsItsExitCode) {
+  TestService service("--fail-start");
+  ASSERT_TRUE(scm().start(service.handle()));
+  auto result = waitServiceRunning(service.handle());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "The service stopped during startup (Windows code 1067).");
+}
+
+std::string childEcho() { return winetest::builtProgram("VELKAST_WINE_CHILD_ECHO"); }
+
+platform::ChildOutcome runChild(const std::vector<std::string>& arguments, const std::string& input,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                std::vector<std::pair<std::string, std::string>> extra = {}) {
+  platform::ChildRequest request;
+  request.executable = childEcho();
+  request.commandLine = windowsCommandLine(request.executable, arguments);
+  request.input = input;
+  request.timeout = timeout;
+  request.extraEnvironment = std::move(extra);
+  return platform::os().children->runHidden(request);
+}
+
+TEST(ChildAdapterOnWine, AHiddenChildFedOnStandardInput) {
+  struct Case { std::vector<std::string> arguments; std::string input; std::uint32_t exitCode; std::string output; };
+  const Case cases[] = {
+      {{"echo", "0"}, "{\"nickname\":\"Front desk\"}", 0, "  in={\"nickname\":\"Front desk\"}|err|out  \n"},
+      {{"echo", "3"}, "", 3, "  in=|err|out  \n"},
+      {{"read", "100"}, "123-456", 0, "read=7 123-456"},  // more asked for than given: end of file after it
+  };
+  for (const Case& c : cases) {
+    auto outcome = runChild(c.arguments, c.input);
+    ASSERT_TRUE(outcome.started) << outcome.startError;
+    EXPECT_FALSE(outcome.timedOut);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[0];
+    EXPECT_EQ(outcome.output, c.output) << "both streams in one buffer, in write order";
+  }
+  auto big = runChild({"big", "300000"}, "");
+  EXPECT_EQ(big.exitCode, 0u);
+  EXPECT_EQ(big.output.size(), 300000u) << "more than a pipe holds is read while the child runs";
+}
+
+TEST(ChildAdapterOnWine, InheritsEnvironmentAndFolderAndRunsHidden) {
+  SetEnvironmentVariableW(L"VELKAST_WINE_MARK", L"inherited");
+  auto inherited = runChild({"report"}, "");
+  EXPECT_NE(inherited.output.find("mark=inherited "), std::string::npos) << inherited.output;
+  EXPECT_NE(inherited.output.find(" console=no show=0 useshow=yes "), std::string::npos) << inherited.output;
+  wchar_t folder[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  EXPECT_NE(inherited.output.find("folder=" + utf8(reinterpret_cast<const char16_t*>(folder))), std::string::npos)
+      << inherited.output;
+
+  auto replaced = runChild({"report"}, "", std::chrono::seconds(30), {{"velkast_wine_mark", "added"}});
+  EXPECT_NE(replaced.output.find("mark=added "), std::string::npos) << replaced.output;
+  SetEnvironmentVariableW(L"VELKAST_WINE_MARK", nullptr);
+}
+
+TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) {
+  auto began = Clock::now();
+  auto outcome = runChild({"hang", "parent"}, "", std::chrono::seconds(2));
+  auto took = Clock::now() - began;
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(4)) << "the whole tree dies at the time-out, so its pipe closes at once";
+  auto at = outcome.output.find("grandchild=");
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  DWORD pid = std::stoul(outcome.output.substr(at + 11));
+  HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (grandchild != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild died with the job";
+    CloseHandle(grandchild);
+  }
+
+  platform::ChildRequest request;
+  request.executable = winetest::scratchFolder("no-program") + "\\missing.exe";
+  request.commandLine = "\"" + request.executable + "\"";
+  auto notStarted = platform::os().children->runHidden(request);
+  EXPECT_FALSE(notStarted.started);
+  EXPECT_EQ(notStarted.startError, static_cast<WinCode>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(ChildAdapterOnWine, RunManagedAgentReportsTheTrimmedOutput) {
+  EXPECT_TRUE(runManagedAgent(childEcho(), {"echo", "0"}, "details"));
+  auto failed = runManagedAgent(childEcho(), {"echo", "5"}, "pairing");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Technician setup step failed: in=pairing|err|out (exit status 5)");
+}
+
+}  // namespace
+}  // namespace velkast
