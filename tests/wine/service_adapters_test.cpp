@@ -26,16 +26,18 @@ platform::ServiceManager& scm() { return *platform::os().services; }
 
 constexpr const char* kTestService = "VelkastWineTest";
 
-// Creates the test service with this build's definition, pointed at the test service program.
+// Creates a service with this build's definition, by default pointed at the test service program.
 class TestService {
  public:
-  explicit TestService(const std::string& mode) {
+  explicit TestService(const std::string& mode, const char* program = "VELKAST_WINE_TEST_SERVICE",
+                       const char* name = kTestService)
+      : name_(name) {
     manager_ = scm().openManager(svc::kManagerAllAccess).value();
     installPaths paths;
-    paths.agent = winetest::builtProgram("VELKAST_WINE_TEST_SERVICE");
+    paths.agent = winetest::builtProgram(program);
     definition_ = velkastServiceDefinition(paths);
     definition_.config.binaryPath = "\"" + paths.agent + "\" " + mode;
-    auto created = scm().createService(manager_, kTestService, definition_.config, "", svc::kServiceAllAccess);
+    auto created = scm().createService(manager_, name_, definition_.config, "", svc::kServiceAllAccess);
     EXPECT_TRUE(created) << "CreateServiceW: " << created.error();
     service_ = created.value_or(0);
   }
@@ -46,7 +48,7 @@ class TestService {
     (void)scm().remove(service_);
     (void)scm().close(service_);
     for (int wait = 0; wait < 100; ++wait) {
-      auto again = scm().openService(manager_, kTestService, svc::kServiceAllAccess);
+      auto again = scm().openService(manager_, name_, svc::kServiceAllAccess);
       if (!again) break;
       (void)scm().close(*again);
       Sleep(100);
@@ -58,6 +60,7 @@ class TestService {
   const serviceDefinition& definition() const { return definition_; }
 
  private:
+  std::string name_;
   platform::Handle manager_ = 0, service_ = 0;
   serviceDefinition definition_;
 };
@@ -133,6 +136,22 @@ TEST(ServiceAdapterOnWine, AServiceThatStopsDuringStartupReportsItsExitCode) {
   auto result = waitServiceRunning(service.handle());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "The service stopped during startup (Windows code 1067).");
+}
+
+TEST(ServiceAdapterOnWine, TheSampleAgentRunsAsARealService) {
+  TestService agent("--service", "VELKAST_AGENT_EXE", kServiceName);
+  ASSERT_NE(agent.handle(), 0u);
+  ASSERT_TRUE(scm().setDescription(agent.handle(), kServiceDescription));
+  ASSERT_TRUE(scm().start(agent.handle()));
+  auto running = waitServiceRunning(agent.handle());
+  ASSERT_TRUE(running) << running.error().message();
+  auto status = scm().queryStatus(agent.handle());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, svc::kRunning);
+  auto stopped = stopWindowsService(agent.handle());
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(scm().queryStatus(agent.handle())->win32ExitCode, 0u);
+  ASSERT_TRUE(scm().remove(agent.handle()));
 }
 
 std::string childEcho() { return winetest::builtProgram("VELKAST_WINE_CHILD_ECHO"); }
