@@ -29,12 +29,12 @@ void removeQuietly(const std::string& path) { (void)fs().remove(path); }
 
 // CREATE_NEW under a fresh name; a name that is taken is tried again with new digits.
 Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& folder) {
-  const platform::OpenSpec spec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
+  const platform::OpenSpec createNew{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
   WinCode lastCode = kErrorFileExists;
   std::string path;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path = joinPath(folder, {std::string(kInstallTempPrefix) + randomDigits()});
-    auto handle = fs().open(path, spec);
+    auto handle = fs().open(path, createNew);
     if (handle) return std::pair{FileHandle(*handle), path};
     lastCode = handle.error();
     if (lastCode != kErrorFileExists && lastCode != kErrorAlreadyExists) break;
