@@ -79,8 +79,7 @@ std::string pairService(bool replacePairing) {
   }
 
   nlohmann::ordered_json state = readAgentState();
-  nlohmann::ordered_json& config = objectMember(state, "config");
-  std::string previous = textMember(config, "device_id");
+  std::string previous = textMember(objectMember(state, "config"), "device_id");
   if (!previous.empty() && !replacePairing) {
     throw AgentFailure("this station is already paired as device " + previous +
                        "; pair again with --replace-pairing to replace it");
@@ -88,8 +87,10 @@ std::string pairService(bool replacePairing) {
   if (!previous.empty()) {
     nlohmann::ordered_json& archive = state["replaced_pairings"];
     if (!archive.is_array()) archive = nlohmann::ordered_json::array();
-    archive.push_back({{"device_id", previous}, {"replaced_at", utcNow()}});
+    archive.push_back(nlohmann::ordered_json{{"device_id", previous}, {"replaced_at", utcNow()}});
   }
+  // Taken only now: adding a member to the state moves its other members.
+  nlohmann::ordered_json& config = objectMember(state, "config");
   // No hub serves this agent: the code is checked for form only and is not kept.
   std::string device = randomIdentifier();
   config["device_id"] = device;

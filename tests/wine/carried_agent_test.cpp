@@ -43,9 +43,7 @@ std::optional<std::string> fileContent(const std::string& path) {
 
 TEST(CarriedAgent, UnpacksToTheBuiltAgentByteForByte) {
   std::string agentPath = builtProgram("VELKAST_AGENT_EXE");
-  std::string setupPath = builtProgram("VELKAST_SETUP_EXE");
   ASSERT_FALSE(agentPath.empty());
-  ASSERT_FALSE(setupPath.empty());
   auto built = fileContent(agentPath);
   ASSERT_TRUE(built);
 
@@ -54,12 +52,16 @@ TEST(CarriedAgent, UnpacksToTheBuiltAgentByteForByte) {
   EXPECT_TRUE(*unpacked == *built) << "unpacked " << unpacked->size() << " bytes, built " << built->size();
   EXPECT_EQ(carriedPayload().agentDigest, sha256Hex(*built) + "\n");
   EXPECT_NE(carriedPayload().notices.find("zlib"), std::string_view::npos);
+}
 
-  // Setup itself carries the very same stream and digest text.
+// What this test program carries is what the built Setup carries.
+TEST(CarriedAgent, SetupCarriesTheSameStreamAndDigest) {
+  std::string setupPath = builtProgram("VELKAST_SETUP_EXE");
+  ASSERT_FALSE(setupPath.empty());
   auto setup = fileContent(setupPath);
   ASSERT_TRUE(setup);
-  EXPECT_NE(setup->find(carriedPayload().agentGzip), std::string::npos);
-  EXPECT_NE(setup->find(carriedPayload().agentDigest), std::string::npos);
+  EXPECT_NE(setup->find(carriedPayload().agentGzip), std::string::npos) << "Setup does not carry the agent";
+  EXPECT_NE(setup->find(carriedPayload().agentDigest), std::string::npos) << "Setup does not carry the digest";
 }
 
 // Leaves the shared prefix's data folder as the test found it.
@@ -247,7 +249,8 @@ TEST_F(SampleAgent, ServesItsLocalInterfaceAsAService) {
       {"POST", "/api/ping", "", 401},
       {"POST", "/api/ping", "Bearer " + std::string(64, '0'), 401},
       {"POST", "/api/ping", session->Token, 401},
-      {"GET", "/api/status", bearer + " ", 401},
+      {"GET", "/api/status", bearer + "0", 401},
+      {"GET", "/api/status", "Bearer  " + session->Token, 401},
       {"GET", "/api/ping", bearer, 405},
       {"GET", "/api/other", bearer, 404},
   };
