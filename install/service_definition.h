@@ -9,15 +9,14 @@
 #include "install/registry_journal.h"
 #include "platform/services.h"
 #include "support/error.h"
+#include "support/version.h"
 
 namespace velkast {
 
-inline constexpr const char* kServiceName = "VelkastQEL";
 inline constexpr const char* kServiceDisplayName = "Velkast QEL Support";
 inline constexpr const char* kServiceDescription =
     "Velkast SLA-authorized Windows support. Starts before sign-in and reconnects automatically.";
 inline constexpr const char* kServiceAccount = "LocalSystem";
-inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelkastQEL";
 
 // A service's settings as Setup sets and restores them: the configuration and the config2 settings.
 struct serviceDefinition {
