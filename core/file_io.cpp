@@ -31,8 +31,8 @@ platform::Handle FileHandle::release() {
   return handle_;
 }
 
-Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& spec) {
-  auto h = fs().open(path, spec);
+Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& mode) {
+  auto h = fs().open(path, mode);
   if (!h) return fail(fileError("open", path, h.error()));
   return FileHandle(*h);
 }

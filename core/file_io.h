@@ -29,7 +29,7 @@ class FileHandle {
 };
 
 // Opens with CreateFileW; the error reads "open PATH: message".
-Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& spec);
+Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& mode);
 // Reads from the handle until end of file, but never more than `limit` bytes.
 Result<std::string> readUpTo(const FileHandle& file, const std::string& path, std::size_t limit);
 // The whole file ("open"/"read" errors with the path).

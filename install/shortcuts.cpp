@@ -49,12 +49,12 @@ Status createFolderTree(const std::string& path) {
 
 // An empty file under a fresh ".velkast-link-*.lnk" name in the folder, created exclusively and closed.
 Result<std::string> createEmptyLinkFile(const std::string& folder) {
-  const platform::OpenSpec spec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
+  const platform::OpenSpec mode{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
   WinCode lastCode = kErrorFileExists;
   std::string path;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path = joinPath(folder, {std::string(kShortcutTempPrefix) + randomDigits() + ".lnk"});
-    auto handle = fs().open(path, spec);
+    auto handle = fs().open(path, mode);
     if (handle) {
       FileHandle file(*handle);
       if (auto closed = file.close(); !closed) {
@@ -97,15 +97,15 @@ const std::vector<shortcutRow>& shortcutTable() {
 
 Status createShortcut(const std::string& linkPath, const std::string& target, const std::string& arguments,
                       const std::string& description) {
-  platform::ShellLinkSpec spec;
-  spec.target = target;
-  spec.arguments = arguments;
-  spec.workingDirectory = parentPath(target);
-  spec.description = description;
-  spec.iconPath = target;
-  spec.iconIndex = 0;
-  spec.showCommand = 1;
-  auto saved = platform::os().shell->saveShellLink(spec, linkPath);
+  platform::ShellLinkSpec shortcut;
+  shortcut.target = target;
+  shortcut.arguments = arguments;
+  shortcut.workingDirectory = parentPath(target);
+  shortcut.description = description;
+  shortcut.iconPath = target;
+  shortcut.iconIndex = 0;
+  shortcut.showCommand = 1;
+  auto saved = platform::os().shell->saveShellLink(shortcut, linkPath);
   if (!saved) return fail(shortcutError(saved.error()));
   return ok();
 }

@@ -72,7 +72,7 @@ class FileSystem {
   virtual SysStatus createDirectory(const std::string& path, const SecurityDescriptor* descriptor) = 0;
   virtual SysStatus removeDirectory(const std::string& path) = 0;
   // CreateFileW.
-  virtual SysResult<Handle> open(const std::string& path, const OpenSpec& spec) = 0;
+  virtual SysResult<Handle> open(const std::string& path, const OpenSpec& mode) = 0;
   // ReadFile: 0 bytes means end of file.
   virtual SysResult<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;
   // WriteFile: the bytes written.

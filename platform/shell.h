@@ -27,7 +27,7 @@ struct ShellLinkFailure {
 class Shell {
  public:
   virtual ~Shell() = default;
-  virtual std::expected<void, ShellLinkFailure> saveShellLink(const ShellLinkSpec& spec, const std::string& path) = 0;
+  virtual std::expected<void, ShellLinkFailure> saveShellLink(const ShellLinkSpec& shortcut, const std::string& path) = 0;
 };
 
 }  // namespace velkast::platform

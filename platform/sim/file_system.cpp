@@ -183,24 +183,24 @@ bool SimFileSystem::sharingConflict(const std::string& key, std::uint32_t access
   return false;
 }
 
-SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const platform::OpenSpec& spec) {
+SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const platform::OpenSpec& mode) {
   SIM_FAULT("CreateFileW");
-  bool followFinal = (spec.flags & f::kFlagOpenReparsePoint) == 0;
+  bool followFinal = (mode.flags & f::kFlagOpenReparsePoint) == 0;
   Resolved r = resolve(path, followFinal);
   if (r.missing != 0 && r.missing != kErrorFileNotFound) return sysFail(r.missing);
   bool exists = r.missing == 0;
   if (exists) {
     const SimNode& n = nodes_.at(r.key);
-    if (n.directory && !n.isReparse() && !(spec.flags & f::kFlagBackupSemantics)) return sysFail(kErrorAccessDenied);
-    if (spec.disposition == f::kCreateNew) return sysFail(kErrorFileExists);
+    if (n.directory && !n.isReparse() && !(mode.flags & f::kFlagBackupSemantics)) return sysFail(kErrorAccessDenied);
+    if (mode.disposition == f::kCreateNew) return sysFail(kErrorFileExists);
     if (!n.directory && (n.extraAttributes & f::kAttributeReadOnly) &&
-        (spec.access & (f::kGenericWrite | f::kAppendData))) {
+        (mode.access & (f::kGenericWrite | f::kAppendData))) {
       return sysFail(kErrorAccessDenied);
     }
-    if (sharingConflict(r.key, spec.access, spec.share)) return sysFail(kErrorSharingViolation);
-    if (spec.disposition == f::kCreateAlways) nodes_.at(r.key).data->clear();
+    if (sharingConflict(r.key, mode.access, mode.share)) return sysFail(kErrorSharingViolation);
+    if (mode.disposition == f::kCreateAlways) nodes_.at(r.key).data->clear();
   } else {
-    if (spec.disposition == f::kOpenExisting) return sysFail(kErrorFileNotFound);
+    if (mode.disposition == f::kOpenExisting) return sysFail(kErrorFileNotFound);
     SimNode n;
     n.path = r.display;
     n.owner = creatorOwner;
@@ -208,8 +208,8 @@ SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const p
     nodes_[r.key] = std::move(n);
   }
   platform::Handle h = nextHandle_++;
-  handles_[h] = OpenFile{r.key, spec.access, spec.share, 0, (spec.access & f::kAppendData) != 0 &&
-                                                              (spec.access & f::kGenericWrite) == 0};
+  handles_[h] = OpenFile{r.key, mode.access, mode.share, 0, (mode.access & f::kAppendData) != 0 &&
+                                                              (mode.access & f::kGenericWrite) == 0};
   return h;
 }
 

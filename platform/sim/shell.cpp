@@ -44,29 +44,29 @@ bool getText(std::string_view& in, std::string& text) {
 }
 }  // namespace
 
-std::string SimShell::encodeLink(const platform::ShellLinkSpec& spec) {
+std::string SimShell::encodeLink(const platform::ShellLinkSpec& shortcut) {
   std::string out(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
-  for (const std::string* text : {&spec.target, &spec.arguments, &spec.workingDirectory, &spec.description, &spec.iconPath})
+  for (const std::string* text : {&shortcut.target, &shortcut.arguments, &shortcut.workingDirectory, &shortcut.description, &shortcut.iconPath})
     putText(out, *text);
-  putU32(out, static_cast<std::uint32_t>(spec.iconIndex));
-  putU32(out, static_cast<std::uint32_t>(spec.showCommand));
+  putU32(out, static_cast<std::uint32_t>(shortcut.iconIndex));
+  putU32(out, static_cast<std::uint32_t>(shortcut.showCommand));
   return out;
 }
 
 std::optional<platform::ShellLinkSpec> SimShell::decodeLink(std::string_view in) {
   if (in.size() < sizeof kHeader || std::memcmp(in.data(), kHeader, sizeof kHeader) != 0) return std::nullopt;
   in.remove_prefix(sizeof kHeader);
-  platform::ShellLinkSpec spec;
+  platform::ShellLinkSpec shortcut;
   std::uint32_t icon = 0, show = 0;
-  for (std::string* text : {&spec.target, &spec.arguments, &spec.workingDirectory, &spec.description, &spec.iconPath})
+  for (std::string* text : {&shortcut.target, &shortcut.arguments, &shortcut.workingDirectory, &shortcut.description, &shortcut.iconPath})
     if (!getText(in, *text)) return std::nullopt;
   if (!getU32(in, icon) || !getU32(in, show) || !in.empty()) return std::nullopt;
-  spec.iconIndex = static_cast<int>(icon);
-  spec.showCommand = static_cast<int>(show);
-  return spec;
+  shortcut.iconIndex = static_cast<int>(icon);
+  shortcut.showCommand = static_cast<int>(show);
+  return shortcut;
 }
 
-std::expected<void, platform::ShellLinkFailure> SimShell::saveShellLink(const platform::ShellLinkSpec& spec,
+std::expected<void, platform::ShellLinkFailure> SimShell::saveShellLink(const platform::ShellLinkSpec& shortcut,
                                                                        const std::string& path) {
   Faults& faults = machine_.faults;
   if (auto code = faults.use("CoInitializeEx")) return failure(Stage::Initialize, *code);
@@ -74,14 +74,14 @@ std::expected<void, platform::ShellLinkFailure> SimShell::saveShellLink(const pl
   if (apartment == Apartment::None) apartment = Apartment::SingleThreaded;
   ++initializations;
 
-  auto result = runLinkCalls(spec, path);
+  auto result = runLinkCalls(shortcut, path);
 
   (void)faults.use("CoUninitialize");
   if (--initializations == 0) apartment = Apartment::None;
   return result;
 }
 
-std::expected<void, platform::ShellLinkFailure> SimShell::runLinkCalls(const platform::ShellLinkSpec& spec,
+std::expected<void, platform::ShellLinkFailure> SimShell::runLinkCalls(const platform::ShellLinkSpec& shortcut,
                                                                       const std::string& path) {
   Faults& faults = machine_.faults;
   if (auto code = faults.use("CoCreateInstance")) return failure(Stage::CreateInstance, *code);
@@ -99,7 +99,7 @@ std::expected<void, platform::ShellLinkFailure> SimShell::runLinkCalls(const pla
   open.disposition = platform::file::kCreateAlways;
   auto handle = machine_.files.open(path, open);
   if (!handle) return failure(Stage::Save, fromWin32(handle.error()));
-  const std::string bytes = encodeLink(spec);
+  const std::string bytes = encodeLink(shortcut);
   auto written = machine_.files.write(*handle, bytes.data(), bytes.size());
   auto closed = machine_.files.close(*handle);
   if (!written) return failure(Stage::Save, fromWin32(written.error()));

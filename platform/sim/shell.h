@@ -15,7 +15,7 @@ class SimShell : public platform::Shell {
  public:
   explicit SimShell(SimMachine& machine) : machine_(machine) {}
 
-  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec& spec,
+  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec& shortcut,
                                                                 const std::string& path) override;
 
   // The calling thread's COM state before a call; a multithreaded apartment makes CoInitializeEx refuse
@@ -24,12 +24,12 @@ class SimShell : public platform::Shell {
   Apartment apartment = Apartment::None;
   int initializations = 0;  // CoInitializeEx successes not yet balanced by CoUninitialize
 
-  // The link file's bytes for a spec, and the spec back from such bytes.
-  static std::string encodeLink(const platform::ShellLinkSpec& spec);
+  // The link file's bytes for a shortcut, and the shortcut back from such bytes.
+  static std::string encodeLink(const platform::ShellLinkSpec& shortcut);
   static std::optional<platform::ShellLinkSpec> decodeLink(std::string_view bytes);
 
  private:
-  std::expected<void, platform::ShellLinkFailure> runLinkCalls(const platform::ShellLinkSpec& spec,
+  std::expected<void, platform::ShellLinkFailure> runLinkCalls(const platform::ShellLinkSpec& shortcut,
                                                                const std::string& path);
   SimMachine& machine_;
 };

@@ -80,9 +80,9 @@ platform::SysStatus WinFileSystem::removeDirectory(const std::string& path) {
   return {};
 }
 
-platform::SysResult<platform::Handle> WinFileSystem::open(const std::string& path, const platform::OpenSpec& spec) {
+platform::SysResult<platform::Handle> WinFileSystem::open(const std::string& path, const platform::OpenSpec& mode) {
   WideText widePath(path);
-  HANDLE file = CreateFileW(widePath.c_str(), spec.access, spec.share, nullptr, spec.disposition, spec.flags, nullptr);
+  HANDLE file = CreateFileW(widePath.c_str(), mode.access, mode.share, nullptr, mode.disposition, mode.flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return sysFail(GetLastError());
   return portHandle(file);
 }

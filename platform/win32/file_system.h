@@ -10,7 +10,7 @@ class WinFileSystem : public platform::FileSystem {
   platform::SysResult<platform::FileStatus> statusNoFollow(const std::string& path) override;
   platform::SysStatus createDirectory(const std::string& path, const platform::SecurityDescriptor* descriptor) override;
   platform::SysStatus removeDirectory(const std::string& path) override;
-  platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& spec) override;
+  platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& mode) override;
   platform::SysResult<std::size_t> read(platform::Handle file, void* buffer, std::size_t size) override;
   platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
   platform::SysStatus flush(platform::Handle file) override;

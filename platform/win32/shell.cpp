@@ -63,7 +63,7 @@ class ComApartment {
 
 }  // namespace
 
-std::expected<void, platform::ShellLinkFailure> WinShell::saveShellLink(const platform::ShellLinkSpec& spec,
+std::expected<void, platform::ShellLinkFailure> WinShell::saveShellLink(const platform::ShellLinkSpec& shortcut,
                                                                        const std::string& path) {
   // Declared in this order so that they go in reverse: the persist interface, the link, then COM.
   ComApartment apartment;
@@ -77,16 +77,16 @@ std::expected<void, platform::ShellLinkFailure> WinShell::saveShellLink(const pl
       !created)
     return created;
 
-  WideText target(spec.target), arguments(spec.arguments), folder(spec.workingDirectory),
-      description(spec.description), icon(spec.iconPath), file(path);
+  WideText target(shortcut.target), arguments(shortcut.arguments), folder(shortcut.workingDirectory),
+      description(shortcut.description), icon(shortcut.iconPath), file(path);
   auto method = [&](auto&& call) { return comCall(Stage::Method, call); };
   if (auto r = method([&] { return link->SetPath(target.c_str()); }); !r) return r;
   // Also when empty: the link must not keep arguments of its own.
   if (auto r = method([&] { return link->SetArguments(arguments.c_str()); }); !r) return r;
   if (auto r = method([&] { return link->SetWorkingDirectory(folder.c_str()); }); !r) return r;
   if (auto r = method([&] { return link->SetDescription(description.c_str()); }); !r) return r;
-  if (auto r = method([&] { return link->SetShowCmd(spec.showCommand); }); !r) return r;
-  if (auto r = method([&] { return link->SetIconLocation(icon.c_str(), spec.iconIndex); }); !r) return r;
+  if (auto r = method([&] { return link->SetShowCmd(shortcut.showCommand); }); !r) return r;
+  if (auto r = method([&] { return link->SetIconLocation(icon.c_str(), shortcut.iconIndex); }); !r) return r;
 
   if (auto r = comCall(Stage::QueryPersistFile, [&] { return link->QueryInterface(IID_IPersistFile, persist.out()); }); !r)
     return r;

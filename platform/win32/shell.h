@@ -6,7 +6,7 @@ namespace velkast::win32 {
 
 class WinShell : public platform::Shell {
  public:
-  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec& spec,
+  std::expected<void, platform::ShellLinkFailure> saveShellLink(const platform::ShellLinkSpec& shortcut,
                                                                 const std::string& path) override;
 };
 

@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: open_file PATH ACCESS SHARE DISPOSITION\n");
     return 87;
   }
-  velkast::platform::OpenSpec spec;
-  spec.access = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0));
-  spec.share = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0));
-  spec.disposition = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 0));
+  velkast::platform::OpenSpec mode;
+  mode.access = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0));
+  mode.share = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0));
+  mode.disposition = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 0));
   auto& files = *velkast::platform::os().files;
-  auto handle = files.open(argv[1], spec);
+  auto handle = files.open(argv[1], mode);
   if (!handle) return static_cast<int>(handle.error());
   (void)files.close(*handle);
   return 0;
