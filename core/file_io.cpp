@@ -1,6 +1,9 @@
 #include "core/file_io.h"
 
+#include <random>
+
 #include "platform/port.h"
+#include "support/win_path.h"
 
 namespace velkast {
 
@@ -56,6 +59,26 @@ Result<std::string> readWholeFile(const std::string& path) {
                                                 platform::file::kOpenExisting, platform::file::kAttributeNormal});
   if (!file) return fail(file.error());
   return readUpTo(*file, path, static_cast<std::size_t>(-1));
+}
+
+Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& folder, std::string_view prefix,
+                                                            std::string_view suffix) {
+  // As many tries as a name clash would need to be anything but bad luck.
+  constexpr int kNameAttempts = 10000;
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  const platform::OpenSpec createNew{platform::file::kGenericWrite, 0, platform::file::kCreateNew,
+                                     platform::file::kAttributeNormal};
+  WinCode lastCode = kErrorFileExists;
+  std::string path;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    path = joinPath(folder, {std::string(prefix) + std::to_string(static_cast<std::uint32_t>(generator())) +
+                                 std::string(suffix)});
+    auto handle = fs().open(path, createNew);
+    if (handle) return std::pair{FileHandle(*handle), path};
+    lastCode = handle.error();
+    if (lastCode != kErrorFileExists && lastCode != kErrorAlreadyExists) break;
+  }
+  return fail(fileError("open", path, lastCode));
 }
 
 Status writeAll(const FileHandle& file, const std::string& path, std::string_view content) {

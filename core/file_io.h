@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes over the port, with the system's wording in errors ("open C:\x: ...").
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "support/error.h"
@@ -36,6 +37,10 @@ Result<std::string> readUpTo(const FileHandle& file, const std::string& path, st
 Result<std::string> readWholeFile(const std::string& path);
 // Creates or truncates the file and writes all of `content`.
 Status writeWholeFile(const std::string& path, std::string_view content, std::uint32_t extraFlags = 0);
+// Creates a new file exclusively (CREATE_NEW) in `folder` named prefix + random digits + suffix; a name
+// that is taken is tried again with new digits. Returns the open handle and the path.
+Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& folder, std::string_view prefix,
+                                                            std::string_view suffix = "");
 // Writes all bytes to an open handle.
 Status writeAll(const FileHandle& file, const std::string& path, std::string_view content);
 

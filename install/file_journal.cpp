@@ -1,6 +1,5 @@
 #include "install/file_journal.h"
 
-#include <random>
 
 #include "core/file_io.h"
 #include "platform/files.h"
@@ -15,37 +14,14 @@ namespace f = platform::file;
 
 platform::FileSystem& fs() { return *platform::os().files; }
 
-// Same count of tries as a name clash would need to be anything but bad luck.
-constexpr int kNameAttempts = 10000;
-
-std::string randomDigits() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return std::to_string(static_cast<std::uint32_t>(generator()));
-}
-
 bool isGone(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
 void removeQuietly(const std::string& path) { (void)fs().remove(path); }
 
-// CREATE_NEW under a fresh name; a name that is taken is tried again with new digits.
-Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& folder) {
-  const platform::OpenSpec createNew{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
-  WinCode lastCode = kErrorFileExists;
-  std::string path;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    path = joinPath(folder, {std::string(kInstallTempPrefix) + randomDigits()});
-    auto handle = fs().open(path, createNew);
-    if (handle) return std::pair{FileHandle(*handle), path};
-    lastCode = handle.error();
-    if (lastCode != kErrorFileExists && lastCode != kErrorAlreadyExists) break;
-  }
-  return fail(fileError("open", path, lastCode));
-}
-
 }  // namespace
 
 Result<std::string> stageFile(const std::string& target, std::string_view content) {
-  auto created = createUniqueFile(parentPath(target));
+  auto created = createUniqueFile(parentPath(target), kInstallTempPrefix);
   if (!created) return fail(created.error());
   auto& [file, path] = *created;
   if (auto written = writeAll(file, path, content); !written) {

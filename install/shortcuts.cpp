@@ -1,6 +1,5 @@
 #include "install/shortcuts.h"
 
-#include <random>
 
 #include "core/file_io.h"
 #include "core/path_security.h"
@@ -17,13 +16,6 @@ namespace {
 namespace f = platform::file;
 
 platform::FileSystem& fs() { return *platform::os().files; }
-
-constexpr int kNameAttempts = 10000;
-
-std::string randomDigits() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return std::to_string(static_cast<std::uint32_t>(generator()));
-}
 
 Error shortcutError(const platform::ShellLinkFailure& failure) {
   const auto code = static_cast<WinCode>(failure.hresult);
@@ -49,24 +41,14 @@ Status createFolderTree(const std::string& path) {
 
 // An empty file under a fresh ".velkast-link-*.lnk" name in the folder, created exclusively and closed.
 Result<std::string> createEmptyLinkFile(const std::string& folder) {
-  const platform::OpenSpec mode{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal};
-  WinCode lastCode = kErrorFileExists;
-  std::string path;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    path = joinPath(folder, {std::string(kShortcutTempPrefix) + randomDigits() + ".lnk"});
-    auto handle = fs().open(path, mode);
-    if (handle) {
-      FileHandle file(*handle);
-      if (auto closed = file.close(); !closed) {
-        (void)fs().remove(path);
-        return fail(fileError("close", path, closed.error()));
-      }
-      return path;
-    }
-    lastCode = handle.error();
-    if (lastCode != kErrorFileExists && lastCode != kErrorAlreadyExists) break;
+  auto created = createUniqueFile(folder, kShortcutTempPrefix, ".lnk");
+  if (!created) return fail(created.error());
+  auto& [file, path] = *created;
+  if (auto closed = file.close(); !closed) {
+    (void)fs().remove(path);
+    return fail(fileError("close", path, closed.error()));
   }
-  return fail(fileError("open", path, lastCode));
+  return path;
 }
 
 // The link's bytes, made in a temporary file that never outlives this call.

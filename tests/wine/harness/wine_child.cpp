@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "install/service_control.h"
 #include "support/text.h"
 
 namespace velkast::winetest {
@@ -27,25 +28,6 @@ std::thread drain(HANDLE pipe, std::string& out) {
 
 }  // namespace
 
-std::string quoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote itself escaped.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
                   std::uint32_t timeoutMs) {
   ChildRun run;
@@ -60,8 +42,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-  std::string commandLine = quoteArgument(program);
-  for (const auto& a : arguments) commandLine += " " + quoteArgument(a);
+  std::string commandLine = windowsCommandLine(program, arguments);
   std::wstring wideCommand = wide(commandLine);
   std::wstring wideProgram = wide(program);
   STARTUPINFOW startup{};

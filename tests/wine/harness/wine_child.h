@@ -20,7 +20,4 @@ struct ChildRun {
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& input = "", std::uint32_t timeoutMs = 60000);
 
-// One argument as CommandLineToArgvW will read it back.
-std::string quoteArgument(const std::string& argument);
-
 }  // namespace velkast::winetest
