@@ -105,7 +105,10 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   }
   std::string output = trimSpace(outcome.output);
   if (output.size() > kAgentOutputKept) output.resize(kAgentOutputKept);
-  return fail(Error(format("Technician setup step failed: %s (%s)", output.c_str(), failure.c_str()), code));
+  // Appended, not formatted: the agent's output may hold a NUL that %s would stop at.
+  std::string message = "Technician setup step failed: ";
+  message.append(output).append(" (").append(failure).append(")");
+  return fail(Error(std::move(message), code));
 }
 
 }  // namespace velkast
