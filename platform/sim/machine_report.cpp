@@ -31,6 +31,10 @@ ordered_json describeFiles(const SimFileSystem& fs) {
       item["sha256"] = sha256Hex(*n.data);
       if (n.data.use_count() > 1) item["links"] = n.data.use_count();
     }
+    ordered_json attributes = ordered_json::array();
+    if (n.extraAttributes & platform::file::kAttributeReadOnly) attributes.push_back("readonly");
+    if (n.extraAttributes & platform::file::kAttributeHidden) attributes.push_back("hidden");
+    if (!attributes.empty()) item["attributes"] = attributes;
     item["security"] = formatSddl(n.owner, n.dacl);
     files[n.path] = std::move(item);
   }
