@@ -24,18 +24,7 @@ void LogWriter::log(std::string_view message) {
 void LogWriter::logf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  char stack[1024];
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(stack, sizeof stack, fmt, copy);
-  va_end(copy);
-  std::string text;
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof stack) {
-    text.assign(stack, static_cast<std::size_t>(n));
-  } else if (n > 0) {
-    text.resize(static_cast<std::size_t>(n));
-    std::vsnprintf(text.data(), text.size() + 1, fmt, args);
-  }
+  std::string text = vformat(fmt, args);
   va_end(args);
   log(text);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers: UTF-8 inside Setup, NUL-terminated UTF-16 for Windows.
+#include <cstdarg>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // printf-style formatting into a std::string (GCC 12 has no std::format).
 std::string format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+
+// The same with the arguments already gathered.
+std::string vformat(const char* fmt, va_list args);
 
 // 0x%08X of a 32-bit code.
 std::string hex8(unsigned int code);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/sim/fold_case.h"
 #include "platform/sim/machine.h"
 #include "support/text.h"
 #include "support/win_path.h"
@@ -16,9 +17,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::string SimChildProcesses::fold(const std::string& text) {
-  std::string out = cleanPath(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return pathKey(text);
 }
 
 std::vector<std::string> SimChildProcesses::splitCommandLine(const std::string& line) {

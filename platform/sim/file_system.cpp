@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sim/fold_case.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/sddl.h"
 #include "support/win_path.h"
@@ -38,9 +39,7 @@ SimFileSystem::SimFileSystem(Faults& faults) : faults_(faults) {
 }
 
 std::string SimFileSystem::fold(const std::string& path) {
-  std::string key = cleanPath(path);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return pathKey(path);
 }
 
 SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool followFinal, int depth) const {

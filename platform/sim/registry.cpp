@@ -1,5 +1,6 @@
 #include "platform/sim/registry.h"
 
+#include "platform/sim/fold_case.h"
 #include "platform/sim/machine.h"
 
 namespace velkast::sim {
@@ -22,9 +23,7 @@ SimRegistry::SimRegistry(SimMachine& machine) : machine_(machine) {
 }
 
 std::string SimRegistry::fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return caseKey(text);
 }
 
 // Windows refuses a subkey path that starts with a backslash or holds an empty element; a trailing

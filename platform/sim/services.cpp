@@ -1,5 +1,6 @@
 #include "platform/sim/services.h"
 
+#include "platform/sim/fold_case.h"
 #include "platform/sim/machine.h"
 
 namespace velkast::sim {
@@ -30,9 +31,7 @@ constexpr WinCode kErrorInvalidServiceControl = 1052;
 ServiceScript ServiceBehaviour::starting(SimMachine&, const SimService& service) { return service.script; }
 
 std::string SimServiceManager::fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return caseKey(text);
 }
 
 std::string SimServiceManager::executableOf(const std::string& commandLine) {

@@ -90,26 +90,23 @@ TEST(Report, FallsBackToTheLogWhenTheDesktopCannotBeWritten) {
 TEST(Report, RefusesLinksPlantedOnTheDesktop) {
   struct Case {
     const char* what;
-    std::function<void(sim::SimFileSystem&)> plant;
+    std::function<void(sim::SimMachine&)> plant;
   };
   const std::string target = "C:\\Windows\\System32\\important.dll";
   const Case cases[] = {
       {"report file is a symbolic link",
-       [&](sim::SimFileSystem& fs) { fs.addSymlink(kReport, target, false); }},
-      {"report file is a hard link", [&](sim::SimFileSystem& fs) { fs.addHardLink(kReport, target); }},
+       [&](sim::SimMachine& m) { m.files.addSymlink(kReport, target, false); }},
+      {"report file is a hard link", [&](sim::SimMachine& m) { m.files.addHardLink(kReport, target); }},
       {"Desktop is a junction",
-       [&](sim::SimFileSystem& fs) {
-         fs.addFolder("C:\\Users\\tech\\Elsewhere");
-         fs.addJunction("C:\\Users\\tech\\LinkedDesktop", "C:\\Windows\\System32");
+       [&](sim::SimMachine& m) {
+         m.files.addJunction("C:\\Users\\tech\\LinkedDesktop", "C:\\Windows\\System32");
+         m.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\LinkedDesktop";
        }},
   };
   for (const Case& c : cases) {
     Opened o;
     o.machine.files.addFile(target, "original system file");
-    c.plant(o.machine.files);
-    if (std::string(c.what) == "Desktop is a junction") {
-      o.machine.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\LinkedDesktop";
-    }
+    c.plant(o.machine);
     std::string where = report(*o.session, Error("boom"));
     EXPECT_EQ(where, kLog) << c.what;
     EXPECT_EQ(o.machine.files.content(target), "original system file") << c.what;

@@ -1,0 +1,18 @@
+#pragma once
+// Keys for names Windows compares without regard to letter case (paths, registry keys, services).
+#include <cctype>
+#include <string>
+
+#include "support/win_path.h"
+
+namespace velkast::sim {
+
+inline std::string caseKey(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A path's key: cleaned first, so "C:\a\\b\" and "c:/A/b" meet.
+inline std::string pathKey(const std::string& path) { return caseKey(cleanPath(path)); }
+
+}  // namespace velkast::sim
