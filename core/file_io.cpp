@@ -34,6 +34,25 @@ platform::Handle FileHandle::release() {
   return handle_;
 }
 
+TemporaryFile::~TemporaryFile() {
+  // Runs while a fault unwinds too: a second fault here must not end the process.
+  try {
+    discard();
+  } catch (...) {
+  }
+}
+
+std::string TemporaryFile::keep() {
+  armed_ = false;
+  return path_;
+}
+
+void TemporaryFile::discard() {
+  if (!armed_) return;
+  armed_ = false;
+  (void)fs().remove(path_);
+}
+
 Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& mode) {
   auto h = fs().open(path, mode);
   if (!h) return fail(fileError("open", path, h.error()));

@@ -29,6 +29,25 @@ class FileHandle {
   bool open_ = false;
 };
 
+// A temporary file that is deleted on every way out, an unexpected fault included, unless it is kept.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  explicit TemporaryFile(std::string path) : path_(std::move(path)), armed_(true) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+  const std::string& path() const { return path_; }
+  // The file stays; its path is the caller's now.
+  std::string keep();
+  // Deletes it now; a failed deletion is ignored.
+  void discard();
+
+ private:
+  std::string path_;
+  bool armed_ = false;
+};
+
 // Opens with CreateFileW; the error reads "open PATH: message".
 Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& mode);
 // Reads from the handle until end of file, but never more than `limit` bytes.

@@ -1,5 +1,7 @@
 #include "install/file_journal.h"
 
+#include <optional>
+
 
 #include "core/file_io.h"
 #include "platform/files.h"
@@ -16,29 +18,28 @@ platform::FileSystem& fs() { return *platform::os().files; }
 
 bool isGone(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
-void removeQuietly(const std::string& path) { (void)fs().remove(path); }
-
 }  // namespace
 
 Result<std::string> stageFile(const std::string& target, std::string_view content) {
   auto created = createUniqueFile(parentPath(target), kInstallTempPrefix);
   if (!created) return fail(created.error());
-  auto& [file, path] = *created;
-  if (auto written = writeAll(file, path, content); !written) {
+  TemporaryFile staged(created->second);
+  FileHandle file = std::move(created->first);  // closed before the temporary file is deleted
+  if (auto written = writeAll(file, staged.path(), content); !written) {
     file.reset();
-    removeQuietly(path);
+    staged.discard();
     return fail(written.error());
   }
   if (auto flushed = fs().flush(file.get()); !flushed) {
     file.reset();
-    removeQuietly(path);
-    return fail(fileError("flush", path, flushed.error()));
+    staged.discard();
+    return fail(fileError("flush", staged.path(), flushed.error()));
   }
   if (auto closed = file.close(); !closed) {
-    removeQuietly(path);
-    return fail(fileError("close", path, closed.error()));
+    staged.discard();
+    return fail(fileError("close", staged.path(), closed.error()));
   }
-  return path;
+  return staged.keep();
 }
 
 Status replaceFile(const std::string& source, const std::string& target) {
@@ -56,13 +57,14 @@ Result<changedFile> deployFile(const std::string& target, std::string_view conte
   if (!status && !isGone(status.error())) return fail(fileError("GetFileAttributesEx", target, status.error()));
 
   changedFile entry{target, "", false};
+  std::optional<TemporaryFile> backup;
   if (status) {
     auto old = readWholeFile(target);
     if (old) {
-      auto backup = stageFile(target, *old);
-      if (!backup) return fail(Error::wrap("save the existing file", backup.error()));
+      auto saved = stageFile(target, *old);
+      if (!saved) return fail(Error::wrap("save the existing file", saved.error()));
       entry.existed = true;
-      entry.backup = *backup;
+      backup.emplace(*saved);
     } else if (!isNotFound(old.error())) {
       return fail(Error::wrap("read the existing file", old.error()));
     }
@@ -70,14 +72,17 @@ Result<changedFile> deployFile(const std::string& target, std::string_view conte
 
   auto staged = stageFile(target, content);
   if (!staged) {
-    if (entry.existed) removeQuietly(entry.backup);
+    if (backup) backup->discard();
     return fail(staged.error());
   }
+  TemporaryFile stagedFile(*staged);
   if (auto replaced = replaceFile(*staged, target); !replaced) {
-    if (entry.existed) removeQuietly(entry.backup);
-    removeQuietly(*staged);
+    if (backup) backup->discard();
+    stagedFile.discard();
     return fail(replaced.error());
   }
+  stagedFile.keep();  // it is the target now
+  if (backup) entry.backup = backup->keep();
   return entry;
 }
 

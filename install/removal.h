@@ -7,5 +7,7 @@
 namespace velkast {
 
 Status uninstall(setupSession& session, const ProgressCallback& progress);
+// Not a transaction: a failure part-way leaves done what was done.
+Status uninstallService(setupSession& session, const ProgressCallback& progress);
 
 }  // namespace velkast

@@ -83,13 +83,23 @@ Status applyServiceDefinition(platform::Handle service, const serviceDefinition&
 Result<platform::Handle> createDefinedService(platform::Handle manager, const serviceDefinition& definition) {
   auto created = scm().createService(manager, kServiceName, definition.config, "", svc::kServiceAllAccess);
   if (!created) return fail(systemError(created.error()));
+  // Until both settings are in place the new service is deleted again on every way out, a fault included.
+  struct Undo {
+    platform::Handle service;
+    bool armed = true;
+    ~Undo() {
+      if (!armed) return;
+      try {
+        (void)scm().remove(service);
+        (void)scm().close(service);
+      } catch (...) {
+      }
+    }
+  } undo{*created};
   Status described = check(scm().setSidType(*created, definition.sidType));
   if (described) described = check(scm().setDescription(*created, definition.description));
-  if (!described) {
-    (void)scm().remove(*created);
-    (void)scm().close(*created);
-    return fail(described.error());
-  }
+  if (!described) return fail(described.error());
+  undo.armed = false;
   return *created;
 }
 

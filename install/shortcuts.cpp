@@ -43,25 +43,27 @@ Status createFolderTree(const std::string& path) {
 Result<std::string> createEmptyLinkFile(const std::string& folder) {
   auto created = createUniqueFile(folder, kShortcutTempPrefix, ".lnk");
   if (!created) return fail(created.error());
-  auto& [file, path] = *created;
+  TemporaryFile temp(created->second);
+  FileHandle file = std::move(created->first);
   if (auto closed = file.close(); !closed) {
-    (void)fs().remove(path);
-    return fail(fileError("close", path, closed.error()));
+    temp.discard();
+    return fail(fileError("close", temp.path(), closed.error()));
   }
-  return path;
+  return temp.keep();
 }
 
 // The link's bytes, made in a temporary file that never outlives this call.
 Result<std::string> makeLinkBytes(const std::string& folder, const std::string& target, const std::string& arguments,
                                   const std::string& description) {
-  auto temp = createEmptyLinkFile(folder);
-  if (!temp) return fail(temp.error());
-  if (auto made = createShortcut(*temp, target, arguments, description); !made) {
-    (void)fs().remove(*temp);
+  auto created = createEmptyLinkFile(folder);
+  if (!created) return fail(created.error());
+  TemporaryFile temp(*created);
+  if (auto made = createShortcut(temp.path(), target, arguments, description); !made) {
+    temp.discard();
     return fail(made.error());
   }
-  auto bytes = readWholeFile(*temp);
-  (void)fs().remove(*temp);
+  auto bytes = readWholeFile(temp.path());
+  temp.discard();
   return bytes;
 }
 

@@ -17,6 +17,9 @@ std::optional<WinCode> Faults::use(std::string_view call) {
     order_.emplace_back(call);
   }
   unsigned n = ++counted->second;
+  ++total_;
+  // ERROR_PROCESS_ABORTED: nothing in Setup gives this code a meaning of its own.
+  if (killed()) return WinCode{1067};
   auto rule = rules_.find(call);
   if (rule == rules_.end()) return std::nullopt;
   for (const Rule& r : rule->second) {

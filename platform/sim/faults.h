@@ -1,5 +1,6 @@
 #pragma once
 // Fault injection: any port call of the simulated machine can be made to fail with a chosen code.
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <optional>
@@ -32,12 +33,22 @@ class Faults {
   unsigned uses(std::string_view call) const;
   // Every call name used so far, in first-use order; the rollback sweep walks these.
   const std::vector<std::string>& callOrder() const { return order_; }
+  // Uses of every call together since the machine was built.
+  std::uint64_t totalUses() const { return total_; }
+
+  // Setup's process dies once `totalUses` passes `uses`: from then on every call fails without touching
+  // the machine, so the machine stays as the dead process left it. Resume for the next process.
+  void killAfter(std::uint64_t uses) { killAfter_ = uses; }
+  void resume() { killAfter_.reset(); }
+  bool killed() const { return killAfter_ && total_ > *killAfter_; }
 
  private:
   struct Rule { unsigned nth; WinCode code; std::string unexpected; };
   std::map<std::string, std::vector<Rule>, std::less<>> rules_;
   std::map<std::string, unsigned, std::less<>> counts_;
   std::vector<std::string> order_;
+  std::uint64_t total_ = 0;
+  std::optional<std::uint64_t> killAfter_;
 };
 
 }  // namespace velkast::sim

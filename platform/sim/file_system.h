@@ -67,6 +67,8 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   std::string content(const std::string& path) const;
   const std::map<std::string, SimNode>& nodes() const { return nodes_; }
   std::size_t openHandles() const { return handles_.size(); }
+  // A process ended: Windows closes whatever it left open.
+  void closeAllHandles() { handles_.clear(); }
 
   // The owner given to what this process creates (an elevated administrator's default owner).
   std::string creatorOwner = platform::sid::kAdministrators;

@@ -63,6 +63,13 @@ SimMachine::SimMachine()
 
 SimMachine::~SimMachine() { platform::installPort(platform::Port{}); }
 
+void SimMachine::endSetupProcess() {
+  faults.resume();
+  files.closeAllHandles();
+  services_->closeAllHandles();
+  registry_->closeAllKeys();
+}
+
 }  // namespace velkast::sim
 
 namespace velkast::platform {

@@ -34,6 +34,9 @@ class SimMachine {
   SimFileSystem files{faults};
   SimUi ui;
 
+  // Setup's process was killed or ended: its handles close and the next process runs normally.
+  void endSetupProcess();
+
   SimRegistry& registry() { return *registry_; }
   SimServiceManager& services() { return *services_; }
   SimChildProcesses& children() { return *children_; }

@@ -54,6 +54,8 @@ class SimRegistry : public platform::Registry {
   using Snapshot = std::map<std::pair<platform::RegistryRoot, std::string>, StoredKey>;
   const Snapshot& snapshot() const { return keys_; }
   std::size_t openKeys() const { return handles_.size(); }
+  // A process ended: its keys close.
+  void closeAllKeys() { handles_.clear(); }
 
  private:
   struct OpenedKey {

@@ -108,6 +108,11 @@ class SimServiceManager : public platform::ServiceManager {
   // Lets every service catch up with the clock (scripted transitions are otherwise seen on the next call).
   void refresh();
   std::size_t openHandles() const { return handles_.size(); }
+  // A process ended: its handles close, and a service marked for deletion may go.
+  void closeAllHandles() {
+    handles_.clear();
+    reap();
+  }
   // Every registered service by folded name (the scenario runner prints them).
   const std::map<std::string, SimService>& all() const { return services_; }
   // The executable a command line starts: the quoted first part, or everything up to the first blank.

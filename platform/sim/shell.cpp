@@ -73,11 +73,15 @@ std::expected<void, platform::ShellLinkFailure> SimShell::saveShellLink(const pl
   if (apartment == Apartment::Multithreaded) return failure(Stage::Initialize, static_cast<WinCode>(kChangedMode));
   if (apartment == Apartment::None) apartment = Apartment::SingleThreaded;
   ++initializations;
-
+  // Uninitialized on every way out, a fault inside the link calls included.
+  struct Uninitialize {
+    SimShell& shell;
+    ~Uninitialize() {
+      if (--shell.initializations == 0) shell.apartment = Apartment::None;
+    }
+  } uninitialize{*this};
   auto result = runLinkCalls(shortcut, path);
-
   (void)faults.use("CoUninitialize");
-  if (--initializations == 0) apartment = Apartment::None;
   return result;
 }
 
@@ -100,7 +104,13 @@ std::expected<void, platform::ShellLinkFailure> SimShell::runLinkCalls(const pla
   auto handle = machine_.files.open(path, open);
   if (!handle) return failure(Stage::Save, fromWin32(handle.error()));
   const std::string bytes = encodeLink(shortcut);
-  auto written = machine_.files.write(*handle, bytes.data(), bytes.size());
+  platform::SysResult<std::size_t> written = 0;
+  try {
+    written = machine_.files.write(*handle, bytes.data(), bytes.size());
+  } catch (...) {
+    (void)machine_.files.close(*handle);
+    throw;
+  }
   auto closed = machine_.files.close(*handle);
   if (!written) return failure(Stage::Save, fromWin32(written.error()));
   if (!closed) return failure(Stage::Save, fromWin32(closed.error()));
