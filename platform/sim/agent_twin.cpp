@@ -87,7 +87,7 @@ ChildScript runSetupSwitch(SimMachine& m, const AgentTwinKnobs& k, const ChildIn
 
 class AgentService : public ServiceBehaviour {
  public:
-  explicit AgentService(AgentTwinKnobs knobs) : k_(std::move(knobs)) {}
+  AgentService(AgentTwinKnobs knobs, std::string agentPath) : k_(std::move(knobs)), agentPath_(std::move(agentPath)) {}
 
   ServiceScript starting(SimMachine&, const SimService& service) override {
     ServiceScript s = service.script;
@@ -102,7 +102,8 @@ class AgentService : public ServiceBehaviour {
     if (k_.writesNoSession) return;
     json session = {{"url", "http://127.0.0.1:" + std::to_string(k_.port)}, {"token", k_.token}};
     writeAsSystem(m, joinPath(k_.dataDir, {"local-session.json"}), session.dump());
-    const AgentTwinKnobs knobs = k_;
+    AgentTwinKnobs knobs = k_;
+    if (!k_.brokenImage.empty() && m.files.content(agentPath_) == k_.brokenImage) knobs.neverAnswers = true;
     const std::string statePath = joinPath(k_.dataDir, {"agent-state.json"});
     SimMachine* machine = &m;
     m.http().serve(k_.port, [knobs, statePath, machine](const SimHttpExchange& ex) {
@@ -132,6 +133,7 @@ class AgentService : public ServiceBehaviour {
 
  private:
   AgentTwinKnobs k_;
+  std::string agentPath_;
 };
 
 }  // namespace
@@ -140,7 +142,7 @@ void installAgentTwin(SimMachine& machine, const std::string& agentPath, const A
   machine.children().setProgram(agentPath, [knobs](SimMachine& m, const ChildInvocation& run) {
     return runSetupSwitch(m, knobs, run);
   });
-  machine.services().setBehaviour(agentPath, std::make_shared<AgentService>(knobs));
+  machine.services().setBehaviour(agentPath, std::make_shared<AgentService>(knobs, agentPath));
 }
 
 }  // namespace velkast::sim

@@ -17,6 +17,8 @@ struct AgentTwinKnobs {
   bool hangsInitialization = false;  // never ends (Setup terminates it at its time-out)
   bool neverAnswers = false;         // the service runs but its interface never answers in time
   bool writesNoSession = false;      // the service never writes local-session.json
+  // A broken build: while the agent file holds exactly these bytes, its service runs but never answers.
+  std::string brokenImage;
   std::chrono::milliseconds startTime{300};  // START_PENDING before running
   std::chrono::milliseconds stopTime{500};   // STOP_PENDING before stopped
   bool refusesStop = false;

@@ -6,6 +6,8 @@
 #include "install/agent_probe.h"
 #include "platform/sim/fold_case.h"
 #include "install/removal.h"
+#include "install/service_control.h"
+#include "platform/sim/services.h"
 #include "install/transaction.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
@@ -68,6 +70,16 @@ std::vector<std::string> InstallMachine::namesStartingWith(const std::string& fo
     if (key.rfind(start, 0) == 0 && key.find('\\', start.size()) == std::string::npos) names.push_back(node.path);
   }
   return names;
+}
+
+bool stopOrDie(InstallMachine& m) {
+  auto manager = m.services().openManager(platform::svc::kManagerAllAccess);
+  if (!manager) return false;
+  auto service = m.services().openService(*manager, "VelkastQEL", platform::svc::kServiceAllAccess);
+  bool stopped = service && stopWindowsService(*service);
+  if (service) (void)m.services().close(*service);
+  (void)m.services().close(*manager);
+  return stopped;
 }
 
 }  // namespace velkast::testing_support

@@ -52,4 +52,7 @@ struct InstallMachine : sim::SimMachine {
   std::function<void(const std::string&)> onStep;  // told each progress text as it happens
 };
 
+// Stops the installed service through the service manager, as an administrator would.
+bool stopOrDie(InstallMachine& m);
+
 }  // namespace velkast::testing_support
