@@ -1,0 +1,109 @@
+// The ready machines in scenarios/ run through the scenario runner: prepared paths are refused with the
+// system's own message, and nothing is written outside the protected places or through a link.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/sim/scenario_run.h"
+#include "support/text.h"
+
+namespace velkast {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kRedirected = "A machine installation path is redirected; existing files were preserved.";
+constexpr const char* kForeign = "An unexpected service configuration uses the Velkast name; it was preserved for review.";
+constexpr const char* kAgent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
+
+ordered_json run(const std::string& name, std::vector<std::string> args = {"-silent"}) {
+  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
+  nlohmann::json description = nlohmann::json::parse(in);
+  return sim::runScenario(description, args, true);
+}
+
+bool startsWithFolded(const std::string& path, const std::string& prefix) {
+  return path.size() >= prefix.size() && equalFold(path.substr(0, prefix.size()), prefix);
+}
+
+// Where a run may write at all: the product's folders, its Start-menu folder and the Desktop report.
+bool allowedPlace(const std::string& path) {
+  for (const char* place : {"C:\\Program Files\\Velkast", "C:\\ProgramData\\Velkast",
+                            "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velkast QEL",
+                            "C:\\Users\\tech\\Desktop\\Velkast-QEL-Installation-Error-v23.txt"}) {
+    if (startsWithFolded(path, place)) return true;
+  }
+  return false;
+}
+
+TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"attacked-junction.json", kRedirected},
+      {"attack-junction-program-files.json", kRedirected},
+      {"attack-junction-install-folder.json", kRedirected},
+      {"attack-junction-data-folder.json", kRedirected},
+      {"attack-junction-logs.json", kRedirected},
+      {"attack-junction-backups.json", kRedirected},
+      {"attack-junction-start-menu.json",
+       "the installation folder is redirected or is not a regular folder: "
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velkast QEL"},
+      {"attack-start-menu-programs-redirected.json",
+       "the installation folder is redirected or is not a regular folder: "
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velkast QEL"},
+      {"attack-agent-owned-by-user.json", std::string("The existing machine path is not owned by SYSTEM or Administrators: ") +
+                                               kAgent + ". Review it before installation."},
+      {"attack-agent-writable-by-users.json",
+       std::string("The machine path grants unsafe access outside SYSTEM and Administrators: ") + kAgent},
+      {"foreign-service.json", kForeign},
+      {"foreign-service-account.json", kForeign},
+      {"installed-newer-version.json", "this station already runs newer host 24.0.0; Setup 23.0.0 cannot replace it"},
+  };
+  for (const Case& c : cases) {
+    ordered_json out = run(c.file);
+    EXPECT_EQ(out["exitCode"], 1) << c.file;
+    ASSERT_TRUE(out["report"].is_string()) << c.file;
+    EXPECT_NE(out["report"].get<std::string>().find(c.message), std::string::npos)
+        << c.file << "\n" << out["report"].get<std::string>();
+    const ordered_json& files = out["changes"]["files"];
+    for (const char* kind : {"added", "changed"}) {
+      for (const auto& [path, item] : files.value(kind, ordered_json::object()).items()) {
+        EXPECT_TRUE(allowedPlace(path)) << c.file << ": " << kind << " " << path;
+      }
+    }
+    // The service the station had is left as it was, running again where the run had stopped it.
+    for (const auto& [name, change] : out["changes"]["services"].value("changed", ordered_json::object()).items()) {
+      ADD_FAILURE() << c.file << ": service " << name << " changed\n" << change.dump(2);
+    }
+    EXPECT_FALSE(out["changes"]["services"].contains("added")) << c.file;
+  }
+}
+
+TEST(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
+  ordered_json out = run("attack-planted-temporary-names.json");
+  EXPECT_EQ(out["exitCode"], 0) << out["log"];
+  const ordered_json& files = out["changes"]["files"];
+  for (const auto& [path, item] : files.value("changed", ordered_json::object()).items()) {
+    EXPECT_EQ(path.find("\\.velkast-"), std::string::npos) << path;
+  }
+  for (const auto& path : files.value("removed", ordered_json::array())) {
+    ADD_FAILURE() << "removed " << path;
+  }
+}
+
+TEST(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
+  for (const char* file : {"fresh-windows10.json", "installed-and-running.json"}) {
+    ordered_json out = run(file, {"-silent", "-alias", "Front desk"});
+    EXPECT_EQ(out["exitCode"], 0) << file << "\n" << out["log"];
+    EXPECT_NE(out["log"].get<std::string>().find(
+                  "Service installation committed; original user data and verified backups are retained."),
+              std::string::npos)
+        << file;
+  }
+}
+
+}  // namespace
+}  // namespace velkast
