@@ -22,6 +22,9 @@ ordered_json run(const std::string& name, std::vector<std::string> args = {"-sil
   return sim::runScenario(description, args, true);
 }
 
+// gtest would print a JSON value as a container of JSON values without end: compare plain numbers.
+int exitCode(const ordered_json& out) { return out["exitCode"].is_number() ? out["exitCode"].get<int>() : -1; }
+
 bool startsWithFolded(const std::string& path, const std::string& prefix) {
   return path.size() >= prefix.size() && equalFold(path.substr(0, prefix.size()), prefix);
 }
@@ -64,18 +67,20 @@ TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
   };
   for (const Case& c : cases) {
     ordered_json out = run(c.file);
-    EXPECT_EQ(out["exitCode"], 1) << c.file;
+    EXPECT_EQ(exitCode(out), 1) << c.file;
     ASSERT_TRUE(out["report"].is_string()) << c.file;
     EXPECT_NE(out["report"].get<std::string>().find(c.message), std::string::npos)
         << c.file << "\n" << out["report"].get<std::string>();
     const ordered_json& files = out["changes"]["files"];
     for (const char* kind : {"added", "changed"}) {
-      for (const auto& [path, item] : files.value(kind, ordered_json::object()).items()) {
+      const ordered_json listed = files.value(kind, ordered_json::object());
+      for (const auto& [path, item] : listed.items()) {
         EXPECT_TRUE(allowedPlace(path)) << c.file << ": " << kind << " " << path;
       }
     }
     // The service the station had is left as it was, running again where the run had stopped it.
-    for (const auto& [name, change] : out["changes"]["services"].value("changed", ordered_json::object()).items()) {
+    const ordered_json changedServices = out["changes"]["services"].value("changed", ordered_json::object());
+    for (const auto& [name, change] : changedServices.items()) {
       ADD_FAILURE() << c.file << ": service " << name << " changed\n" << change.dump(2);
     }
     EXPECT_FALSE(out["changes"]["services"].contains("added")) << c.file;
@@ -84,12 +89,14 @@ TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
 
 TEST(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
   ordered_json out = run("attack-planted-temporary-names.json");
-  EXPECT_EQ(out["exitCode"], 0) << out["log"];
+  EXPECT_EQ(exitCode(out), 0) << out["log"].dump();
   const ordered_json& files = out["changes"]["files"];
-  for (const auto& [path, item] : files.value("changed", ordered_json::object()).items()) {
+  const ordered_json changed = files.value("changed", ordered_json::object());
+  for (const auto& [path, item] : changed.items()) {
     EXPECT_EQ(path.find("\\.velkast-"), std::string::npos) << path;
   }
-  for (const auto& path : files.value("removed", ordered_json::array())) {
+  const ordered_json removed = files.value("removed", ordered_json::array());
+  for (const auto& path : removed) {
     ADD_FAILURE() << "removed " << path;
   }
 }
@@ -97,7 +104,7 @@ TEST(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
 TEST(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
   for (const char* file : {"fresh-windows10.json", "installed-and-running.json"}) {
     ordered_json out = run(file, {"-silent", "-alias", "Front desk"});
-    EXPECT_EQ(out["exitCode"], 0) << file << "\n" << out["log"];
+    EXPECT_EQ(exitCode(out), 0) << file << "\n" << out["log"].dump();
     EXPECT_NE(out["log"].get<std::string>().find(
                   "Service installation committed; original user data and verified backups are retained."),
               std::string::npos)
