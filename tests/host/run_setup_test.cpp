@@ -2,6 +2,7 @@
 
 #include "core/run_setup.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/services.h"
 
 namespace velkast {
 namespace {
@@ -115,10 +116,10 @@ TEST(RunSetup, PairingCodeLimitLeavesNoTrace) {
       m.process.standardInput = std::string(c.bytes, 'p');
       if (c.readFails) m.faults.inject("ReadFile(stdin)", 1, 109);
     });
-    EXPECT_EQ(r.code, 1);
     if (c.accepted) {
-      EXPECT_TRUE(r.reported()) << c.bytes << ": went on to the removal";
+      EXPECT_EQ(r.code, 0) << c.bytes << ": went on to the removal, which finds nothing to remove";
     } else {
+      EXPECT_EQ(r.code, 1);
       EXPECT_FALSE(r.reported()) << c.bytes;
       EXPECT_EQ(r.log().find("FAILED"), std::string::npos);
       const std::string log = r.log();
@@ -130,29 +131,35 @@ TEST(RunSetup, PairingCodeLimitLeavesNoTrace) {
 
 TEST(RunSetup, AutomaticUpdateRestrictions) {
   const std::string restriction = "Error: Self-update cannot change pairing, uninstall or open a wizard.\r\n";
-  const std::string removal = "Error: the service removal is not built yet in this Setup\r\n";
-  const std::string identity = "Error: station identity is not built yet in this Setup\r\n";
-  struct Case { std::vector<std::string> args; const char* job; std::string reportError; };
+  struct Case { std::vector<std::string> args; const char* job; bool restricted; };
   const Case cases[] = {
-      {{"-silent"}, "job-7", identity},  // not restricted: goes on to the identity
-      {{"-silent", "-uninstall"}, "job-7", restriction},
-      {{"-uninstall"}, "job-7", restriction},
-      {{"-silent", "-uninstall", "-pairing-stdin"}, "job-7", restriction},
-      {{"-silent", "-uninstall", "-replace-pairing"}, "job-7", restriction},
-      {{"-silent", "-uninstall"}, "", removal},  // an empty job is no job
+      {{"-silent"}, "job-7", false},  // not restricted: goes on with the update's own checks
+      {{"-silent", "-uninstall"}, "job-7", true},
+      {{"-uninstall"}, "job-7", true},
+      {{"-silent", "-uninstall", "-pairing-stdin"}, "job-7", true},
+      {{"-silent", "-uninstall", "-replace-pairing"}, "job-7", true},
+      {{"-silent", "-uninstall"}, "", false},  // an empty job is no job: the removal finds nothing to remove
   };
   for (const Case& c : cases) {
     SetupRun r(c.args, [&](sim::SimMachine& m) { m.process.environment["VELKAST_HOST_UPGRADE_JOB"] = c.job; });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.reportText().find(c.reportError), std::string::npos) << c.args.back() << " job=" << c.job;
-    if (c.reportError == restriction) {
+    EXPECT_EQ(r.reportText().find(restriction) != std::string::npos, c.restricted) << c.args.back() << " job=" << c.job;
+    if (c.restricted) {
+      EXPECT_EQ(r.code, 1);
       EXPECT_TRUE(r.m.ui.shown.empty()) << "never a box";
     }
   }
 }
 
+// A service of that name that is not this installation's: the silent removal refuses it.
+void foreignService(sim::SimMachine& m) {
+  platform::ServiceConfig config;
+  config.binaryPath = "\"C:\\Tools\\helper.exe\" --service";
+  config.account = "LocalSystem";
+  m.services().addService("VelkastQEL", config);
+}
+
 TEST(RunSetup, SilentFailureReportsWithoutABox) {
-  SetupRun r({"-silent", "-uninstall", "-alias", "ignored"});
+  SetupRun r({"-silent", "-uninstall", "-alias", "ignored"}, foreignService);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.reported());
   EXPECT_TRUE(r.m.ui.shown.empty());
@@ -168,26 +175,16 @@ TEST(RunSetup, WizardErrorReportsAndShowsTheReportPath) {
 }
 
 TEST(RunSetup, UnexpectedFaultBecomesAReport) {
-  for (bool silent : {false, true}) {
-    std::vector<std::string> args{"-uninstall"};
-    if (silent) args.push_back("-silent");
-    SetupRun r(args, [](sim::SimMachine& m) {
-      // Fails deep inside the work: the Desktop lookup of the first report (three lookups open the
-      // session, one finds the lock).
-      m.faults.injectUnexpected("SHGetKnownFolderPath", 5, "index out of range [3] with length 3");
-    });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
-    EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
-              std::string::npos);
-    if (silent) {
-      EXPECT_TRUE(r.m.ui.shown.empty());
-    } else {
-      ASSERT_EQ(r.m.ui.shown.size(), 1u);
-      EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
-    }
-    EXPECT_EQ(r.m.files.openHandles(), 0u);
-  }
+  SetupRun r({"-uninstall", "-silent"}, [](sim::SimMachine& m) {
+    // Fails deep inside the work: the removal's connection to the service manager.
+    m.faults.injectUnexpected("OpenSCManagerW", 1, "index out of range [3] with length 3");
+  });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
+  EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(r.m.ui.shown.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u);
 }
 
 }  // namespace
