@@ -33,6 +33,14 @@ void ObjectReader::text(std::string_view key, std::string& out) {
   out = value->get_ref<const std::string&>();
 }
 
+void ObjectReader::optionalText(std::string_view key, std::optional<std::string>& out) {
+  const nlohmann::json* value = member(key);
+  out.reset();
+  if (!value) return;
+  if (!value->is_string()) return wrongType(key, "a string");
+  out = value->get_ref<const std::string&>();
+}
+
 void ObjectReader::boolean(std::string_view key, bool& out) {
   const nlohmann::json* value = member(key);
   if (!value) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ inline constexpr int kMaxNesting = 512;
 class ObjectReader {
  public:
   void text(std::string_view key, std::string& out);
+  // A text member that may be absent: nothing when it is missing or null, an empty text when it is "".
+  void optionalText(std::string_view key, std::optional<std::string>& out);
   void boolean(std::string_view key, bool& out);
   void integer(std::string_view key, std::int64_t& out);
   void integer(std::string_view key, std::int32_t& out);

@@ -1,0 +1,99 @@
+#include "update/origin_checks.h"
+
+#include "core/file_io.h"
+#include "core/path_security.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/port.h"
+#include "platform/process.h"
+#include "state/agent_state_files.h"
+#include "support/sha256.h"
+#include "support/text.h"
+#include "support/win_path.h"
+#include "update/signature_check.h"
+#include "update/upgrade_checks.h"
+#include "update/upgrade_patterns.h"
+#include "update/upgrade_validation.h"
+
+namespace velkast {
+
+namespace {
+
+constexpr const char* kLocalSystemSid = "S-1-5-18";
+
+// Agent.exe is created new (an existing one is left alone), written, flushed and closed; after a failure
+// it is deleted and every failure is listed.
+Status writeTemporaryAgent(const std::string& path, std::string_view bytes) {
+  namespace f = platform::file;
+  auto created = openFile(path, platform::OpenSpec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal});
+  if (!created) return fail(created.error());
+  FileHandle file = std::move(*created);
+  std::vector<Error> failures;
+  if (Status written = writeAll(file, path, bytes); !written) failures.push_back(written.error());
+  if (auto flushed = platform::os().files->flush(file.get()); !flushed)
+    failures.push_back(fileError("flush", path, flushed.error()));
+  if (auto closed = file.close(); !closed) failures.push_back(fileError("close", path, closed.error()));
+  if (failures.empty()) return ok();
+  if (auto removed = platform::os().files->remove(path); !removed)
+    failures.push_back(fileError("delete", path, removed.error()));
+  return fail(joinErrors(failures));
+}
+
+}  // namespace
+
+std::string upgradeTransactionFolder(const std::string& dataDir, const std::string& job) {
+  return joinPath(dataDir, {kUpgradeFolderPrefix + job});
+}
+
+bool runsFromTransactionFolder(const std::string& ownPath, const std::string& dataDir, const std::string& job) {
+  return equalFold(cleanPath(ownPath), joinPath(upgradeTransactionFolder(dataDir, job), {"Setup.exe"}));
+}
+
+Status validateApprovedServiceUpgrade(setupSession& session, std::string_view agentBytes) {
+  const std::string& job = session.upgradeJob;
+  if (job.empty()) return ok();
+  if (!matchesIdentifierPattern(job)) return fail("Invalid update transaction identifier.");
+
+  platform::Process& process = *platform::os().process;
+  auto sid = process.tokenUserSid();
+  if (!sid || *sid != kLocalSystemSid) return fail("An automatic host update must originate in the installed SYSTEM service.");
+
+  auto own = process.executablePath();
+  if (!own) return fail(systemError(own.error()));
+  const std::string folder = upgradeTransactionFolder(session.dataDir, job);
+  if (!runsFromTransactionFolder(*own, session.dataDir, job))
+    return fail("The updater is outside its protected transaction directory.");
+
+  for (const std::string& path : {session.dataDir, folder, *own}) {
+    if (Status safe = requireMachinePath(path, true); !safe) return safe;
+  }
+
+  auto setupBytes = readWholeFile(*own);
+  if (!setupBytes) return fail(setupBytes.error());
+  const std::string setupDigest = sha256Hex(*setupBytes);
+  const std::string agentDigest = sha256Hex(agentBytes);
+
+  auto recordBytes = readProtectedUpgradeFile(joinPath(session.dataDir, {kUpgradeRecordName}), kUpgradeRecordLimit);
+  if (!recordBytes) return fail(recordBytes.error());
+  auto record = decodeApprovedUpgradeRecord(*recordBytes);
+  if (!record || !matchesIdentifierPattern(record->Approval.ID)) return fail("The protected upgrade request is invalid.");
+  auto approvalBytes = readProtectedUpgradeFile(
+      joinPath(session.dataDir, {kApprovalReceiptFolder, record->Approval.ID + ".json"}), kApprovalReceiptLimit);
+  if (!approvalBytes) return fail(approvalBytes.error());
+  auto stateBytes = readProtectedUpgradeFile(joinPath(session.dataDir, {"agent-state.json"}), kUpgradeStateLimit);
+  if (!stateBytes) return fail(stateBytes.error());
+
+  auto accepted = validateUpgradeRequest(job, *recordBytes, *approvalBytes,
+                                         static_cast<std::int64_t>(setupBytes->size()), *stateBytes, setupDigest,
+                                         agentDigest, platform::os().clock->now());
+  if (!accepted) return fail(accepted.error());
+
+  const std::string agentCopy = joinPath(folder, {"Agent.exe"});
+  if (Status written = writeTemporaryAgent(agentCopy, agentBytes); !written) return written;
+  Status verified = verifyUpgradeSignatures(*own, agentCopy, accepted->Release.Publisher);
+  if (auto removed = platform::os().files->remove(agentCopy); !removed)
+    session.log(fileError("delete", agentCopy, removed.error()).message());
+  return verified;
+}
+
+}  // namespace velkast

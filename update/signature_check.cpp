@@ -1,0 +1,54 @@
+#include "update/signature_check.h"
+
+#include "core/machine_lookups.h"
+#include "install/service_control.h"
+#include "platform/child_process.h"
+#include "platform/port.h"
+#include "support/version.h"
+#include "support/win_path.h"
+
+namespace velkast {
+
+// Only the system's own modules may answer the module-qualified cmdlet; file versions are read through
+// .NET, so no other cmdlet is involved. Paths are taken literally (no wildcards).
+const std::string_view kSignatureCheckScript =
+    "$ErrorActionPreference = 'Stop'\n"
+    "$env:PSModulePath = [System.IO.Path]::Combine($PSHOME, 'Modules')\n"
+    "foreach ($path in @($env:VELKAST_SETUP_CHECK, $env:VELKAST_AGENT_CHECK)) {\n"
+    "  $signature = Microsoft.PowerShell.Security\\Get-AuthenticodeSignature -LiteralPath $path\n"
+    "  if ($signature.Status -ne [System.Management.Automation.SignatureStatus]::Valid -or "
+    "$null -eq $signature.SignerCertificate -or $null -eq $signature.TimeStamperCertificate) { exit 20 }\n"
+    "  $signer = $signature.SignerCertificate.GetNameInfo("
+    "[System.Security.Cryptography.X509Certificates.X509NameType]::SimpleName, $false)\n"
+    "  if (-not [string]::Equals($signer, $env:VELKAST_PUBLISHER_CHECK, [System.StringComparison]::Ordinal)) "
+    "{ exit 21 }\n"
+    "  $version = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($path)\n"
+    "  if (-not [string]::Equals($version.ProductName, 'Velkast QEL', [System.StringComparison]::Ordinal) -or "
+    "-not [string]::Equals($version.ProductVersion, $env:VELKAST_VERSION_CHECK, [System.StringComparison]::Ordinal) "
+    "-or -not [string]::Equals($version.FileVersion, $env:VELKAST_VERSION_CHECK, "
+    "[System.StringComparison]::Ordinal)) { exit 22 }\n"
+    "}\n"
+    "exit 0";
+
+Status verifyUpgradeSignatures(const std::string& setupPath, const std::string& agentPath,
+                               const std::string& publisher) {
+  auto system = systemDirectory();
+  if (!system) return fail(system.error());
+
+  platform::ChildRequest request;
+  request.executable = joinPath(*system, {"WindowsPowerShell", "v1.0", "powershell.exe"});
+  request.commandLine = windowsCommandLine(
+      request.executable, {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", std::string(kSignatureCheckScript)});
+  request.workingDirectory = *system;
+  request.extraEnvironment = {{"VELKAST_SETUP_CHECK", setupPath},
+                              {"VELKAST_AGENT_CHECK", agentPath},
+                              {"VELKAST_PUBLISHER_CHECK", publisher},
+                              {"VELKAST_VERSION_CHECK", kProductVersion}};
+  request.timeout = kSignatureCheckLimit;  // the adapter starts it hidden, with CREATE_NO_WINDOW
+
+  platform::ChildOutcome outcome = platform::os().children->runHidden(request);
+  if (!outcome.started || outcome.timedOut || outcome.exitCode != 0) return fail(kSignaturesNotVerified);
+  return ok();
+}
+
+}  // namespace velkast
