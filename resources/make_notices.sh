@@ -18,12 +18,19 @@ programs are built from.
      libraries and POSIX threads. Licences: ZPL-2.1, MIT and others, as listed.
   4. GCC runtime libraries libstdc++ and libgcc (Setup and agent): the C++ standard library and
      compiler support. Licence: GPL-3.0-or-later with the GCC Runtime Library Exception 3.1.
-
 HEAD
+  # The zone rules' version is pinned in cmake/update_settings.cmake; the build refuses another one.
+  zone_version=$(sed -n '1s/^# version //p' /usr/share/zoneinfo/tzdata.zi)
+  cat <<ZONE
+  5. IANA time zone database (Setup): the rules of America/New_York, tzdata version $zone_version,
+     carried for the Eastern maintenance window of approved updates. Licence: public domain.
+
+ZONE
   n=0
   for entry in "zlib:libz-mingw-w64" "JSON for Modern C++:nlohmann-json3-dev" \
                "MinGW-w64 runtime and winpthreads:mingw-w64-x86-64-dev" \
-               "GCC runtime libraries (libstdc++, libgcc):gcc-mingw-w64-base"; do
+               "GCC runtime libraries (libstdc++, libgcc):gcc-mingw-w64-base" \
+               "IANA time zone database:tzdata"; do
     n=$((n + 1))
     name=${entry%%:*}
     package=${entry#*:}

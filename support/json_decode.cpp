@@ -135,6 +135,9 @@ Status decodeObjectWith(std::string_view bytes, const std::function<void(ObjectR
     return fail(format("invalid JSON at byte %zu", e.byte));
   } catch (const TooDeep&) {
     return fail("JSON nested too deeply");
+  } catch (const nlohmann::json::exception&) {
+    // A number beyond a double's range (1e400) is reported as out of range, not as a parse error.
+    return fail("invalid JSON number");
   }
   if (!document.is_object()) return fail("JSON document is not an object");
   ObjectReader::Context context;

@@ -104,6 +104,8 @@ TEST(JsonDecode, WrongTypesAndBadDocumentsAreRefused) {
       {R"({"name":"a",})", "invalid JSON at byte "},
       {"{\"name\":\"\xff\"}", "invalid JSON at byte "},
       {"{/* c */}", "invalid JSON at byte "},
+      {R"({"unknown":1e400})", "invalid JSON number"},
+      {R"({"unknown":[-1e999]})", "invalid JSON number"},
   };
   // Parse errors name the byte where the parser stopped; only the kind of error is compared here.
   for (const Case& c : cases) EXPECT_TRUE(errorText(decodeSample(c.document)).starts_with(c.error)) << c.document;
