@@ -1,0 +1,521 @@
+#include <gtest/gtest.h>
+
+#include "platform/sim/child_processes.h"
+#include "platform/sim/http.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/service_update_twin.h"
+#include "support/sha256.h"
+#include "support/text.h"
+#include "tests/host/test_support.h"
+#include "update/health_check.h"
+#include "update/signature_check.h"
+#include "update/upgrade_build_settings.h"
+#include "update/upgrade_checks.h"
+#include "update/upgrade_receipt.h"
+#include "update/upgrade_validation.h"
+
+namespace velkast {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::ordered_json;
+using testing_support::errorText;
+
+constexpr const char* kDataDir = "C:\\ProgramData\\Velkast\\QEL";
+constexpr const char* kPowerShell = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+
+// The installed service has prepared an update; Setup runs from its transaction folder as LocalSystem.
+class ApprovedUpdate : public ::testing::Test {
+ protected:
+  ApprovedUpdate() {
+    plan.agentDigest = sha256Hex(agentBytes);
+    session.dataDir = kDataDir;
+  }
+  sim::PreparedUpdate prepare() {
+    prepared = sim::prepareApprovedUpdate(m, plan);
+    session.upgradeJob = plan.job;
+    return prepared;
+  }
+  std::string agentCopy() const { return prepared.folder + "\\Agent.exe"; }
+  std::size_t powershellRuns() { return m.children().runs().size(); }
+
+  sim::SimMachine m;  // 2026-12-15 10:00 UTC: 05:00 in New York
+  sim::ApprovedUpdatePlan plan;
+  sim::PreparedUpdate prepared;
+  setupSession session;
+  std::string agentBytes = "MZ" + std::string(5000, 'g');
+};
+
+TEST_F(ApprovedUpdate, WithoutAJobNothingIsLookedAt) {
+  prepare();
+  session.upgradeJob.clear();
+  m.process.userSid = "S-1-5-21-1-2-3-1001";  // would be refused if it were looked at
+  const unsigned opened = m.faults.uses("CreateFileW"), attributes = m.faults.uses("GetFileAttributesW");
+  EXPECT_TRUE(validateApprovedServiceUpgrade(session, agentBytes));
+  EXPECT_TRUE(recheckApprovedUpgradeTime(session));
+  EXPECT_TRUE(verifyUpgradeHealth(session));
+  EXPECT_TRUE(finishApprovedUpgrade(session, "", true));
+  EXPECT_EQ(m.faults.uses("CreateFileW"), opened);
+  EXPECT_EQ(m.faults.uses("GetFileAttributesW"), attributes);
+  EXPECT_EQ(powershellRuns(), 0u);
+  EXPECT_TRUE(m.http().exchanges.empty());
+  EXPECT_FALSE(m.files.exists(prepared.folder + "\\setup-result.json"));
+}
+
+TEST_F(ApprovedUpdate, AcceptedUpdateHasWindowsCheckBothSignaturesWithTheCarriedScript) {
+  prepare();
+  // An inherited variable of the same name, in another letter case, must not reach the script.
+  m.process.environment["velkast_publisher_check"] = "Someone Else";
+  std::string copyAtCheck;
+  m.children().setProgram(kPowerShell, [&](sim::SimMachine& machine, const sim::ChildInvocation&) {
+    copyAtCheck = machine.files.content(agentCopy());
+    sim::ChildScript passed;
+    passed.runTime = seconds(4);
+    return passed;
+  });
+  auto checked = validateApprovedServiceUpgrade(session, agentBytes);
+  ASSERT_TRUE(checked) << checked.error().message();
+
+  ASSERT_EQ(powershellRuns(), 1u);
+  const sim::ChildInvocation& run = m.children().runs().front();
+  EXPECT_EQ(run.executable, kPowerShell);
+  const std::vector<std::string> arguments{kPowerShell, "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                                           std::string(kSignatureCheckScript)};
+  EXPECT_EQ(run.arguments, arguments);
+  EXPECT_EQ(run.workingDirectory, "C:\\Windows\\System32");
+  EXPECT_EQ(run.timeout, seconds(90));
+  EXPECT_EQ(run.environment.at("VELKAST_SETUP_CHECK"), prepared.setupPath);
+  EXPECT_EQ(run.environment.at("VELKAST_AGENT_CHECK"), agentCopy());
+  EXPECT_EQ(run.environment.at("VELKAST_PUBLISHER_CHECK"), "Velkast");
+  EXPECT_EQ(run.environment.at("VELKAST_VERSION_CHECK"), "23.0.0");
+  EXPECT_EQ(run.environment.count("velkast_publisher_check"), 0u);
+  EXPECT_EQ(run.environment.count("VELKAST_HOST_UPGRADE_JOB"), 1u);  // removed by the entry routine, not here
+  EXPECT_EQ(copyAtCheck, agentBytes);
+  EXPECT_FALSE(m.files.exists(agentCopy()));
+}
+
+TEST_F(ApprovedUpdate, CarriedScriptDoesWhatTheCheckPromises) {
+  const std::string script(kSignatureCheckScript);
+  // Every step, in order, reading only the four variables.
+  const char* steps[] = {
+      "$ErrorActionPreference = 'Stop'",
+      "$env:PSModulePath = [System.IO.Path]::Combine($PSHOME, 'Modules')",
+      "$env:VELKAST_SETUP_CHECK, $env:VELKAST_AGENT_CHECK",
+      "Microsoft.PowerShell.Security\\Get-AuthenticodeSignature -LiteralPath $path",
+      "SignatureStatus]::Valid",
+      "$null -eq $signature.SignerCertificate",
+      "$null -eq $signature.TimeStamperCertificate) { exit 20 }",
+      "SignerCertificate.GetNameInfo([System.Security.Cryptography.X509Certificates.X509NameType]::SimpleName, $false)",
+      "$env:VELKAST_PUBLISHER_CHECK, [System.StringComparison]::Ordinal)) { exit 21 }",
+      "[System.Diagnostics.FileVersionInfo]::GetVersionInfo($path)",
+      "$version.ProductName, 'Velkast QEL', [System.StringComparison]::Ordinal",
+      "$version.ProductVersion, $env:VELKAST_VERSION_CHECK, [System.StringComparison]::Ordinal",
+      "$version.FileVersion, $env:VELKAST_VERSION_CHECK, [System.StringComparison]::Ordinal)) { exit 22 }",
+      "exit 0",
+  };
+  std::size_t at = 0;
+  for (const char* step : steps) {
+    std::size_t found = script.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step;
+    at = found;
+  }
+  EXPECT_EQ(script.find('\r'), std::string::npos);
+  EXPECT_EQ(script.find('"'), std::string::npos);  // nothing for the command line's quoting to change
+}
+
+TEST_F(ApprovedUpdate, OnlyExitCodeZeroPasses) {
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    bool hangs;
+  };
+  const Case cases[] = {{"passed", 0, false},          {"signature invalid", 20, false}, {"another signer", 21, false},
+                        {"another version", 22, false}, {"script error", 1, false},       {"odd code", 0xC0000005, false},
+                        {"hangs", 0, true}};
+  for (const Case& c : cases) {
+    sim::SimMachine machine;
+    sim::ApprovedUpdatePlan p = plan;
+    p.powershellExitCode = c.code;
+    p.powershellHangs = c.hangs;
+    sim::PreparedUpdate where = sim::prepareApprovedUpdate(machine, p);
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = p.job;
+    const auto before = machine.clock.elapsed();
+    auto result = validateApprovedServiceUpgrade(s, agentBytes);
+    if (c.code == 0 && !c.hangs) {
+      EXPECT_TRUE(result) << c.name << ": " << errorText(result);
+    } else {
+      EXPECT_EQ(errorText(result), kSignaturesNotVerified) << c.name;
+    }
+    if (c.hangs) {
+      EXPECT_EQ(machine.clock.elapsed() - before, seconds(90)) << c.name;
+    }
+    EXPECT_FALSE(machine.files.exists(where.folder + "\\Agent.exe")) << c.name;
+  }
+  // PowerShell that cannot be started fails the check the same way.
+  sim::SimMachine machine;
+  sim::PreparedUpdate where = sim::prepareApprovedUpdate(machine, plan);
+  machine.faults.injectNext("CreateProcessW", 2);
+  setupSession s;
+  s.dataDir = kDataDir;
+  s.upgradeJob = plan.job;
+  EXPECT_EQ(errorText(validateApprovedServiceUpgrade(s, agentBytes)), kSignaturesNotVerified);
+  EXPECT_FALSE(machine.files.exists(where.folder + "\\Agent.exe"));
+}
+
+TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
+  const std::string job = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string folder = std::string(kDataDir) + "\\host-upgrade-" + job;
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimMachine&, setupSession&, std::string& agent)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"job in upper case", [](sim::SimMachine&, setupSession& s, std::string&) {
+         s.upgradeJob = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+       }, "Invalid update transaction identifier."},
+      {"started by an administrator", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.process.userSid = "S-1-5-32-544";
+       }, "An automatic host update must originate in the installed SYSTEM service."},
+      {"token unreadable", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.faults.injectNext("GetTokenInformation(TokenUser)", 5);
+       }, "An automatic host update must originate in the installed SYSTEM service."},
+      {"run from the Downloads folder", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.process.exePath = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
+       }, "The updater is outside its protected transaction directory."},
+      {"run from another job's folder", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.process.exePath = std::string(kDataDir) + "\\host-upgrade-1f8fad5b-d9cb-469f-a165-70867728950e\\Setup.exe";
+       }, "The updater is outside its protected transaction directory."},
+      {"run under another name", [folder](sim::SimMachine& m, setupSession&, std::string&) {
+         m.process.exePath = folder + "\\Setup2.exe";
+       }, "The updater is outside its protected transaction directory."},
+      {"transaction folder readable by users", [folder](sim::SimMachine& m, setupSession&, std::string&) {
+         platform::Dacl dacl;
+         dacl.isProtected = true;
+         dacl.count = 3;
+         dacl.entries = {platform::Ace{0, 0, 0x1F01FF, "S-1-5-18"}, platform::Ace{0, 0, 0x1F01FF, "S-1-5-32-544"},
+                         platform::Ace{0, 0, 0x1200A9, "S-1-5-32-545"}};
+         m.files.setSecurity(folder, std::string("S-1-5-18"), dacl);
+       }, "The machine path grants unsafe access outside SYSTEM and Administrators: " + folder},
+      {"record missing", [](sim::SimMachine& m, setupSession&, std::string&) {
+         (void)m.files.remove(std::string(kDataDir) + "\\host-upgrade-attempt.json");
+       }, "The system cannot find the file specified."},
+      {"record undecodable", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.files.node(std::string(kDataDir) + "\\host-upgrade-attempt.json")->data = std::make_shared<std::string>("{\"job_id\":");
+       }, "The protected upgrade request is invalid."},
+      {"approval_id names another folder", [](sim::SimMachine& m, setupSession&, std::string&) {
+         auto* node = m.files.node(std::string(kDataDir) + "\\host-upgrade-attempt.json");
+         ordered_json record = ordered_json::parse(*node->data);
+         record["approval"]["approval_id"] = "..\\..\\..\\Users\\tech\\x";
+         node->data = std::make_shared<std::string>(record.dump());
+       }, "The protected upgrade request is invalid."},
+      {"approval receipt missing", [](sim::SimMachine& m, setupSession&, std::string&) {
+         (void)m.files.remove(std::string(kDataDir) + "\\InstallReceipts\\7c9e6679-7425-40de-944e-07fc1f90ae7b.json");
+       }, "The system cannot find the file specified."},
+      {"state oversized", [](sim::SimMachine& m, setupSession&, std::string&) {
+         auto* node = m.files.node(std::string(kDataDir) + "\\agent-state.json");
+         node->data = std::make_shared<std::string>(*node->data + std::string(2097152, ' '));
+       }, "Protected update record is unreadable or oversized."},
+      {"Setup changed after approval", [folder](sim::SimMachine& m, setupSession&, std::string&) {
+         m.files.node(folder + "\\Setup.exe")->data->append("x");
+       }, kUpgradeRequestRefused},
+      {"another agent carried", [](sim::SimMachine&, setupSession&, std::string& agent) { agent += "x"; },
+       kUpgradeRequestRefused},
+      {"written and started at noon in New York", [this](sim::SimMachine& m, setupSession&, std::string&) {
+         m.clock.advance(hours(7));
+         sim::prepareApprovedUpdate(m, plan);
+       }, kUpgradeRequestRefused},
+  };
+  for (const Case& c : cases) {
+    sim::SimMachine machine;
+    sim::PreparedUpdate where = sim::prepareApprovedUpdate(machine, plan);
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = plan.job;
+    std::string agent = agentBytes;
+    c.change(machine, s, agent);
+    const unsigned writes = machine.faults.uses("WriteFile");
+    auto result = validateApprovedServiceUpgrade(s, agent);
+    if (std::string(c.message).find(':') != std::string::npos || c.message.starts_with("The system")) {
+      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
+    } else {
+      EXPECT_EQ(errorText(result), c.message) << c.name;
+    }
+    EXPECT_TRUE(machine.children().runs().empty()) << c.name;
+    EXPECT_EQ(machine.faults.uses("WriteFile"), writes) << c.name;
+    EXPECT_FALSE(machine.files.exists(where.folder + "\\Agent.exe")) << c.name;
+  }
+}
+
+TEST_F(ApprovedUpdate, OwnPathDifferingOnlyInLetterCaseOrDotsIsAccepted) {
+  prepare();
+  m.process.exePath = "c:\\programdata\\VELKAST\\qel\\.\\HOST-UPGRADE-0f8fad5b-d9cb-469f-a165-70867728950e\\setup.EXE";
+  EXPECT_TRUE(validateApprovedServiceUpgrade(session, agentBytes));
+}
+
+TEST_F(ApprovedUpdate, LeftoverAgentCopyIsLeftAloneAndRefused) {
+  prepare();
+  m.files.addFile(agentCopy(), "left by someone");
+  auto result = validateApprovedServiceUpgrade(session, agentBytes);
+  EXPECT_EQ(errorText(result), "open " + agentCopy() + ": The file exists.");
+  EXPECT_EQ(m.files.content(agentCopy()), "left by someone");
+  EXPECT_EQ(powershellRuns(), 0u);
+}
+
+TEST_F(ApprovedUpdate, AgentCopyThatCannotBeWrittenIsDeletedWithEveryFailureListed) {
+  prepare();
+  m.faults.injectNext("WriteFile", 112);
+  m.faults.injectNext("FlushFileBuffers", 5);
+  auto result = validateApprovedServiceUpgrade(session, agentBytes);
+  const std::string text = errorText(result);
+  EXPECT_TRUE(text.starts_with("write " + agentCopy() + ": ")) << text;
+  EXPECT_NE(text.find("\nflush " + agentCopy() + ": Access is denied."), std::string::npos) << text;
+  EXPECT_FALSE(m.files.exists(agentCopy()));
+  EXPECT_EQ(powershellRuns(), 0u);
+}
+
+// --- re-check before the service stops
+
+TEST_F(ApprovedUpdate, RecheckCallsOffWhatNoLongerHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::ApprovedUpdatePlan&)> plan;
+    std::function<void(sim::SimMachine&, const sim::PreparedUpdate&)> later;
+    std::string message;  // empty: passes
+  };
+  const std::string expired = "The update authorization expired before service stop; existing service preserved.";
+  const std::string window = "The update no longer fits the Eastern maintenance window; existing service preserved.";
+  const std::string changed = "The update transaction changed before service stop.";
+  const Case cases[] = {
+      {"moments later", [](auto&) {}, [](sim::SimMachine& m, auto&) { m.clock.advance(seconds(95)); }, ""},
+      {"expired a second ago", [](auto& p) { p.expiresAfter = seconds(100); },
+       [](sim::SimMachine& m, auto&) { m.clock.advance(seconds(101)); }, expired},
+      {"expiring now", [](auto& p) { p.expiresAfter = seconds(100); },
+       [](sim::SimMachine& m, auto&) { m.clock.advance(seconds(100)); }, expired},
+      // Validated at 06:29:30 with 30 minutes, re-checked at 06:30:05.
+      {"budget no longer fits", [](auto& p) { p.budgetMinutes = 30; },
+       [](sim::SimMachine& m, auto&) { m.clock.advance(minutes(89) + seconds(30) + seconds(35)); }, window},
+      {"budget still fits at 06:29:59", [](auto& p) { p.budgetMinutes = 30; },
+       [](sim::SimMachine& m, auto&) { m.clock.advance(minutes(89) + seconds(59)); }, ""},
+      {"supervised at noon", [](auto& p) {
+         p.mode = "supervised";
+         p.expiresAfter = hours(3);
+       }, [](sim::SimMachine& m, auto&) { m.clock.advance(hours(2)); }, ""},
+      {"record rewritten for another job", [](auto&) {},
+       [](sim::SimMachine& m, const sim::PreparedUpdate& p) {
+         ordered_json record = ordered_json::parse(m.files.content(p.recordPath));
+         record["job_id"] = "1f8fad5b-d9cb-469f-a165-70867728950e";
+         m.files.node(p.recordPath)->data = std::make_shared<std::string>(record.dump());
+       }, changed},
+      {"record undecodable", [](auto&) {},
+       [](sim::SimMachine& m, const sim::PreparedUpdate& p) {
+         m.files.node(p.recordPath)->data = std::make_shared<std::string>("{\"approval\":{\"expires_at\":1.5e9}}");
+       }, changed},
+      {"record gone", [](auto&) {},
+       [](sim::SimMachine& m, const sim::PreparedUpdate& p) { (void)m.files.remove(p.recordPath); },
+       "The system cannot find the file specified."},
+  };
+  for (const Case& c : cases) {
+    sim::SimMachine machine;
+    sim::ApprovedUpdatePlan p = plan;
+    c.plan(p);
+    sim::PreparedUpdate where = sim::prepareApprovedUpdate(machine, p);
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = p.job;
+    c.later(machine, where);
+    auto result = recheckApprovedUpgradeTime(s);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << errorText(result);
+    } else {
+      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
+    }
+  }
+}
+
+// --- health of the replacement
+
+class ReplacementHealth : public ApprovedUpdate {
+ protected:
+  ReplacementHealth() {
+    prepare();
+    m.files.addFile(std::string(kDataDir) + "\\local-session.json",
+                    "{\"url\":\"http://127.0.0.1:49731\",\"token\":\"" + std::string(64, 'a') + "\"}");
+  }
+  void answer(sim::SimHttpReply reply) {
+    m.http().serve(49731, [reply](const sim::SimHttpExchange&) { return reply; });
+  }
+  static std::string status(const char* version, const char* device, bool enrolled) {
+    return ordered_json{{"version", version}, {"device_id", device}, {"enrolled", enrolled},
+                        {"connection_state", "connected"}}
+        .dump();
+  }
+};
+
+TEST_F(ReplacementHealth, NewVersionSameEnrolledStationPasses) {
+  answer(sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)));
+  auto result = verifyUpgradeHealth(session);
+  EXPECT_TRUE(result) << errorText(result);
+  ASSERT_EQ(m.http().exchanges.size(), 1u);
+  EXPECT_EQ(m.http().exchanges[0].path, "/api/status");
+  EXPECT_EQ(m.http().exchanges[0].header("Authorization"), "Bearer " + std::string(64, 'a'));
+  platform::HttpRequest request = healthRequest(LoopbackEndpoint{"127.0.0.1", 49731}, std::string(64, 'a'));
+  EXPECT_EQ(request.connectTimeout, seconds(3));
+  EXPECT_EQ(request.totalTimeout, seconds(5));
+}
+
+TEST_F(ReplacementHealth, WhatFailsTheCheck) {
+  const std::string pairing = "The replacement host version and original pairing did not pass the local health check.";
+  const std::string preserved = "The replacement did not preserve the active update and station enrollment.";
+  const std::string identity = "Replacement local health identity is invalid.";
+  const std::string local = "Replacement health endpoint is not local.";
+  const std::string statePath = std::string(kDataDir) + "\\agent-state.json";
+  const std::string sessionPath = std::string(kDataDir) + "\\local-session.json";
+  auto rewrite = [](sim::SimMachine& m, const std::string& path, auto change) {
+    ordered_json doc = ordered_json::parse(m.files.content(path));
+    change(doc);
+    m.files.node(path)->data = std::make_shared<std::string>(doc.dump());
+  };
+  struct Case {
+    const char* name;
+    sim::SimHttpReply reply;
+    std::function<void(sim::SimMachine&)> change;
+    std::string message;
+  };
+  const std::string padded = status("23.0.0", "dev-station-1", true) + std::string(40000, ' ');
+  std::string longObject = status("23.0.0", "dev-station-1", true);
+  longObject.insert(1, "\"padding\":\"" + std::string(33000, 'p') + "\",");
+  const Case cases[] = {
+      {"another device", sim::SimHttpReply::ok(status("23.0.0", "dev-other", true)), nullptr, pairing},
+      {"not enrolled", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", false)), nullptr, pairing},
+      {"older version", sim::SimHttpReply::ok(status("22.9.1", "dev-station-1", true)), nullptr, pairing},
+      {"status 500", sim::SimHttpReply{500, status("23.0.0", "dev-station-1", true)}, nullptr, pairing},
+      {"redirect", sim::SimHttpReply::redirect("http://127.0.0.1:1/"), nullptr, pairing},
+      {"undecodable", sim::SimHttpReply::ok("{\"version\":"), nullptr, pairing},
+      {"white space past 32,768 bytes", sim::SimHttpReply::ok(padded), nullptr, ""},
+      {"object longer than 32,768 bytes", sim::SimHttpReply::ok(longObject), nullptr, pairing},
+      {"job cleared by the new agent", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { rewrite(m, statePath, [](ordered_json& d) { d["active_job"] = ""; }); }, preserved},
+      {"device identifier lost", sim::SimHttpReply::ok(status("23.0.0", "", true)),
+       [&](sim::SimMachine& m) { rewrite(m, statePath, [](ordered_json& d) { d["config"].erase("device_id"); }); },
+       preserved},
+      {"state undecodable", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { rewrite(m, statePath, [](ordered_json& d) { d["active_job"] = 7; }); }, preserved},
+      {"63-character token", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { rewrite(m, sessionPath, [](ordered_json& d) { d["token"] = std::string(63, 'a'); }); },
+       identity},
+      {"localhost", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { rewrite(m, sessionPath, [](ordered_json& d) { d["url"] = "http://localhost:49731"; }); },
+       local},
+      {"with a path", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { rewrite(m, sessionPath, [](ordered_json& d) { d["url"] = "http://127.0.0.1:49731/x"; }); },
+       local},
+      {"session file missing", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
+       [&](sim::SimMachine& m) { (void)m.files.remove(sessionPath); }, "The system cannot find the file specified."},
+  };
+  for (const Case& c : cases) {
+    sim::SimMachine machine;
+    sim::prepareApprovedUpdate(machine, plan);
+    machine.files.addFile(sessionPath, "{\"url\":\"http://127.0.0.1:49731\",\"token\":\"" + std::string(64, 'a') + "\"}");
+    sim::SimHttpReply reply = c.reply;
+    machine.http().serve(49731, [reply](const sim::SimHttpExchange&) { return reply; });
+    if (c.change) c.change(machine);
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = plan.job;
+    auto result = verifyUpgradeHealth(s);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << errorText(result);
+    } else {
+      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
+    }
+  }
+}
+
+TEST_F(ReplacementHealth, AnAgentThatDoesNotAnswerCostsFiveSeconds) {
+  sim::SimHttpReply slow = sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true));
+  slow.delay = seconds(30);
+  answer(slow);
+  const auto before = m.clock.elapsed();
+  EXPECT_EQ(errorText(verifyUpgradeHealth(session)), "GET http://127.0.0.1:49731/api/status: The operation timed out");
+  EXPECT_EQ(m.clock.elapsed() - before, seconds(5));
+  // Trickling within every read limit still ends at five seconds in all.
+  sim::SimHttpReply trickle = sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true) + std::string(200, ' '));
+  trickle.trickleBytes = 10;
+  trickle.trickleInterval = milliseconds(400);
+  answer(trickle);
+  const auto again = m.clock.elapsed();
+  EXPECT_FALSE(verifyUpgradeHealth(session));
+  EXPECT_EQ(m.clock.elapsed() - again, seconds(5));
+  m.http().stop(49731);
+  EXPECT_TRUE(errorText(verifyUpgradeHealth(session)).starts_with("GET http://127.0.0.1:49731/api/status: "));
+}
+
+// --- receipt
+
+TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
+  prepare();
+  const std::string receipt = prepared.folder + "\\setup-result.json";
+  const std::string digest = sha256Hex(plan.setupBytes);
+  ASSERT_TRUE(finishApprovedUpgrade(session, plan.job, false));
+  EXPECT_EQ(m.files.content(receipt), "{\"job_id\":\"" + plan.job + "\",\"version\":\"23.0.0\",\"sha256\":\"" + digest +
+                                          "\",\"committed\":false}");
+  ASSERT_TRUE(finishApprovedUpgrade(session, plan.job, true));
+  EXPECT_EQ(m.files.content(receipt), "{\"job_id\":\"" + plan.job + "\",\"version\":\"23.0.0\",\"sha256\":\"" + digest +
+                                          "\",\"committed\":true}");
+  auto names = m.files.list(prepared.folder);
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Setup.exe", "setup-result.json"}));
+
+  // A failed move leaves the earlier receipt and no staging file.
+  m.faults.injectNext("MoveFileExW", 5);
+  EXPECT_EQ(errorText(finishApprovedUpgrade(session, plan.job, false)), "replace " + receipt + ": Access is denied.");
+  EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}"));
+  names = m.files.list(prepared.folder);
+  EXPECT_EQ(names->size(), 2u);
+}
+
+TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {
+  prepare();
+  struct Case {
+    const char* name;
+    std::string job;
+    std::string exePath;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"malformed job", "0F8FAD5B-D9CB-469F-A165-70867728950E", prepared.setupPath, "Invalid self-update receipt identifier."},
+      {"started from the Downloads folder", plan.job, "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe",
+       "This Setup was not launched from the approved host update folder."},
+      {"another job's folder", "1f8fad5b-d9cb-469f-a165-70867728950e", prepared.setupPath,
+       "This Setup was not launched from the approved host update folder."},
+  };
+  for (const Case& c : cases) {
+    m.process.exePath = c.exePath;
+    EXPECT_EQ(errorText(finishApprovedUpgrade(session, c.job, false)), c.message) << c.name;
+  }
+  EXPECT_FALSE(m.files.exists(prepared.folder + "\\setup-result.json"));
+
+  // A transaction folder that is a junction is refused by the folder check.
+  sim::SimMachine machine;
+  sim::ApprovedUpdatePlan p = plan;
+  p.dataDir = kDataDir;
+  machine.files.addFolder("C:\\ProgramData\\Velkast", "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  machine.files.addFolder(kDataDir, "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  machine.files.addFolder("C:\\Elsewhere");
+  const std::string folder = std::string(kDataDir) + "\\host-upgrade-" + p.job;
+  machine.files.addJunction(folder, "C:\\Elsewhere");
+  machine.process.exePath = folder + "\\Setup.exe";
+  machine.files.addFile("C:\\Elsewhere\\Setup.exe", p.setupBytes);
+  setupSession s;
+  s.dataDir = kDataDir;
+  EXPECT_EQ(errorText(finishApprovedUpgrade(s, p.job, true)),
+            "the installation folder is redirected or is not a regular folder: " + folder);
+  EXPECT_FALSE(machine.files.exists("C:\\Elsewhere\\setup-result.json"));
+}
+
+}  // namespace
+}  // namespace velkast
