@@ -95,6 +95,7 @@ std::string pairService(bool replacePairing) {
   std::string device = randomIdentifier();
   config["device_id"] = device;
   config["protected_token"] = sealSecret(randomHex(32));
+  config["hub"] = VELKAST_PUBLIC_HUB_ORIGIN;  // the build's public hub origin, the one Setup permits first
   config["paired_at"] = utcNow();
   writeAgentState(state);
   return "Velkast QEL agent paired as device " + device + "; waiting for a connection.\n";

@@ -9,6 +9,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
 #include "support/win_path.h"
+#include "update/upgrade_build_settings.h"
 
 namespace velkast::sim {
 
@@ -78,6 +79,7 @@ ChildScript runSetupSwitch(SimMachine& m, const AgentTwinKnobs& k, const ChildIn
     }
     state["config"]["device_id"] = "dev-" + std::to_string(run.input.size()) + "-twin";
     state["config"]["protected_token"] = "protected:" + std::string(32, 'c');
+    state["config"]["hub"] = std::string(kPermittedHubOrigins[0]);  // as the sample agent records it
     writeAsSystem(m, statePath, state.dump(2));
     done.writes.push_back({ChildStream::Output, "station paired\n"});
     return done;

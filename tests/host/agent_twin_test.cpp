@@ -10,6 +10,7 @@
 #include "platform/sim/child_processes.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
+#include "update/upgrade_build_settings.h"
 
 namespace velkast {
 namespace {
@@ -49,6 +50,7 @@ TEST(AgentTwin, InitializesAndPairsThroughItsCommandLines) {
   EXPECT_EQ(state["config"]["managed_service"], true);
   EXPECT_EQ(state["config"]["automatic_enrollment"]["details"]["alias"], "Front desk");
   EXPECT_FALSE(state["config"]["device_id"].get<std::string>().empty());
+  EXPECT_EQ(state["config"]["hub"], std::string(kPermittedHubOrigins[0]));  // what the update checks permit
   EXPECT_EQ(t.m.files.node("C:\\ProgramData\\Velkast\\QEL\\agent-state.json")->owner, platform::sid::kSystem);
 }
 
