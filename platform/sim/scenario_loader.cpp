@@ -8,7 +8,9 @@
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/service_update_twin.h"
 #include "platform/sim/services.h"
+#include "resources/carried_payload.h"
 #include "support/text.h"
 
 namespace velkast::sim {
@@ -158,6 +160,27 @@ AgentTwinKnobs agentKnobs(const json& a) {
   return k;
 }
 
+// The installed service's preparation of an approved update (service_update_twin.h).
+ApprovedUpdatePlan approvedUpdatePlan(const json& u) {
+  ApprovedUpdatePlan p;
+  p.job = u.value("job", p.job);
+  p.approvalId = u.value("approvalId", p.approvalId);
+  if (u.contains("setupSize")) p.setupBytes = seededBytes(u["setupSize"].get<std::size_t>(), u.value("setupSeed", 7ull));
+  // By default the update carries the agent this Setup carries.
+  p.agentDigest = u.value("agentDigest", trimSpace(carriedPayload().agentDigest));
+  p.deviceId = u.value("deviceId", p.deviceId);
+  p.hub = u.value("hub", p.hub);
+  p.publisher = u.value("publisher", p.publisher);
+  p.mode = u.value("mode", p.mode);
+  p.budgetMinutes = u.value("budgetMinutes", p.budgetMinutes);
+  p.fromVersion = u.value("fromVersion", p.fromVersion);
+  p.startedBefore = std::chrono::seconds(u.value("startedBeforeSeconds", p.startedBefore.count()));
+  p.expiresAfter = std::chrono::seconds(u.value("expiresAfterSeconds", p.expiresAfter.count()));
+  p.powershellExitCode = u.value("powershellExitCode", p.powershellExitCode);
+  p.powershellHangs = u.value("powershellHangs", p.powershellHangs);
+  return p;
+}
+
 void loadEndpoint(SimMachine& m, const json& e) {
   SimHttpReply reply;
   reply.status = e.value("status", 200u);
@@ -205,6 +228,7 @@ void loadScenario(SimMachine& m, const json& d, const std::vector<std::string>& 
     }
     for (const auto& s : d.value("services", json::array())) loadService(m, s);
     for (const auto& e : d.value("endpoints", json::array())) loadEndpoint(m, e);
+    if (d.contains("approvedUpdate")) prepareApprovedUpdate(m, approvedUpdatePlan(d["approvedUpdate"]));
     for (const auto& [name, value] : d.value("environment", json::object()).items()) {
       m.process.environment[name] = value.get<std::string>();
     }

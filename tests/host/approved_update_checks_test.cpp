@@ -3,6 +3,8 @@
 #include "platform/sim/child_processes.h"
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/scenario_loader.h"
+#include "resources/test_payload.h"
 #include "platform/sim/service_update_twin.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -515,6 +517,34 @@ TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {
   EXPECT_EQ(errorText(finishApprovedUpgrade(s, p.job, true)),
             "the installation folder is redirected or is not a regular folder: " + folder);
   EXPECT_FALSE(machine.files.exists("C:\\Elsewhere\\setup-result.json"));
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+TEST(ApprovedUpdateScenario, DescribedUpdatePassesTheOriginChecksUntilItsWindowCloses) {
+  const std::string agent = fakeAgentForTests(8192, 3);
+  carryAgentForTests(agent);
+  for (const char* clock : {"2027-01-15T10:00:00Z", "2027-01-15T11:00:00Z"}) {  // 05:00 and 06:00 in New York
+    sim::SimMachine m;
+    nlohmann::json description = {{"clock", clock},
+                                  {"approvedUpdate", {{"setupSize", 9000}, {"budgetMinutes", 60}, {"mode", "overnight"}}}};
+    sim::loadScenario(m, description, {"-silent"});
+    EXPECT_EQ(m.process.userSid, "S-1-5-18");
+    EXPECT_EQ(m.process.environment.at("VELKAST_HOST_UPGRADE_JOB"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    auto result = validateApprovedServiceUpgrade(s, agent);
+    if (std::string(clock).ends_with("10:00:00Z")) {
+      EXPECT_TRUE(result) << errorText(result);
+    } else {
+      EXPECT_EQ(errorText(result), kUpgradeRequestRefused);
+    }
+  }
 }
 
 }  // namespace
