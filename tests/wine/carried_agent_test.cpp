@@ -18,6 +18,7 @@
 #include "state/agent_state_files.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "update/upgrade_build_settings.h"
 
 namespace velkast {
 namespace {
@@ -135,6 +136,7 @@ TEST_F(SampleAgent, PairsOnceAndReplacesOnlyWhenAsked) {
   EXPECT_EQ(paired->Config.DeviceID.size(), 36u);
   EXPECT_FALSE(paired->Config.Token.empty());
   EXPECT_TRUE(paired->Config.Managed);
+  EXPECT_EQ(paired->Config.Hub, std::string(velkast::kPermittedHubOrigins[0]));  // the origin updates must name
   // The credential is not kept as the code or in the clear.
   EXPECT_EQ(fileContent(kStatePath)->find("PAIR-1234"), std::string::npos);
 
