@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/machine_lookups.h"
 #include "harness/wine_paths.h"
 #include "harness/wine_results.h"
 #include "install/service_control.h"
@@ -200,6 +201,22 @@ TEST(ChildAdapterOnWine, InheritsEnvironmentAndFolderAndRunsHidden) {
   auto replaced = runChild({"report"}, "", std::chrono::seconds(30), {{"velkast_wine_mark", "added"}});
   EXPECT_NE(replaced.output.find("mark=added "), std::string::npos) << replaced.output;
   SetEnvironmentVariableW(L"VELKAST_WINE_MARK", nullptr);
+}
+
+TEST(ChildAdapterOnWine, StartsInTheGivenFolder) {
+  // The signature check runs PowerShell in the system folder, whatever Setup's own folder is.
+  auto system = systemDirectory();
+  ASSERT_TRUE(system) << system.error().message();
+  platform::ChildRequest request;
+  request.executable = childEcho();
+  request.commandLine = windowsCommandLine(request.executable, {"report"});
+  request.workingDirectory = *system;
+  request.timeout = std::chrono::seconds(30);
+  auto outcome = platform::os().children->runHidden(request);
+  ASSERT_TRUE(outcome.started) << outcome.startError;
+  auto at = outcome.output.find("folder=");
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  EXPECT_TRUE(equalFold(outcome.output.substr(at + 7), *system)) << outcome.output;
 }
 
 TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) {
