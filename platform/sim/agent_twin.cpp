@@ -17,18 +17,87 @@ namespace {
 
 using nlohmann::json;
 
-// The agent runs as LocalSystem: what it writes is owned by SYSTEM and inherits the data folder's list.
-void writeAsSystem(SimMachine& m, const std::string& path, const std::string& content) {
-  std::string previous = m.files.creatorOwner;
+constexpr WinCode kErrorServiceSpecificError = 1066;
+
+// The agent is another process: Setup's injected faults neither count nor hit its calls, but the machine's
+// rules do (a missing data folder, sharing, read-only files). It runs as LocalSystem, so what it creates is
+// owned by SYSTEM and inherits the data folder's list. It publishes a file by rename, as the sample agent does.
+WinCode writeAsAgent(SimMachine& m, const std::string& path, const std::string& content) {
+  Faults::OtherProcess agent(m.faults);
+  const std::string previousOwner = m.files.creatorOwner;
   m.files.creatorOwner = platform::sid::kSystem;
-  m.files.addFile(path, content);
-  m.files.creatorOwner = previous;
+  const std::string temporary = path + ".tmp-twin";
+  platform::OpenSpec create;
+  create.access = platform::file::kGenericWrite;
+  create.share = 0;
+  create.disposition = platform::file::kCreateNew;
+  auto file = m.files.open(temporary, create);
+  m.files.creatorOwner = previousOwner;
+  if (!file) return file.error();
+  auto written = m.files.write(*file, content.data(), content.size());
+  (void)m.files.close(*file);
+  WinCode code = written ? 0 : written.error();
+  if (code == 0) {
+    auto moved = m.files.move(temporary, path, platform::file::kMoveReplaceExisting);
+    if (!moved) code = moved.error();
+  }
+  if (code != 0) (void)m.files.remove(temporary);
+  return code;
 }
 
-json readState(SimMachine& m, const std::string& path) {
-  if (!m.files.exists(path)) return json::object();
-  json state = json::parse(m.files.content(path), nullptr, false);
-  return state.is_object() ? state : json::object();
+void removeAsAgent(SimMachine& m, const std::string& path) {
+  Faults::OtherProcess agent(m.faults);
+  (void)m.files.remove(path);
+}
+
+// The whole file, nullopt when it does not exist; an error code when it cannot be read.
+std::expected<std::optional<std::string>, WinCode> readAsAgent(SimMachine& m, const std::string& path) {
+  Faults::OtherProcess agent(m.faults);
+  platform::OpenSpec open;
+  open.access = platform::file::kGenericRead;
+  open.share = platform::file::kShareRead | platform::file::kShareWrite | platform::file::kShareDelete;
+  open.disposition = platform::file::kOpenExisting;
+  auto file = m.files.open(path, open);
+  if (!file) {
+    WinCode code = file.error();
+    if (code == kErrorFileNotFound || code == kErrorPathNotFound) return std::optional<std::string>();
+    return std::unexpected(code);
+  }
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    auto got = m.files.read(*file, buffer, sizeof buffer);
+    if (!got) {
+      (void)m.files.close(*file);
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) break;
+    text.append(buffer, *got);
+  }
+  (void)m.files.close(*file);
+  return std::optional<std::string>(std::move(text));
+}
+
+// agent-state.json as an object whose "config" is an object; nullopt when it cannot be read or is no
+// such object (the agent refuses to work on a state it does not understand).
+std::optional<json> readState(SimMachine& m, const std::string& path) {
+  auto text = readAsAgent(m, path);
+  if (!text) return std::nullopt;
+  if (!*text) return json{{"config", json::object()}};
+  json state = json::parse(**text, nullptr, false);
+  if (!state.is_object()) return std::nullopt;
+  if (!state.contains("config")) state["config"] = json::object();
+  if (!state["config"].is_object()) return std::nullopt;
+  return state;
+}
+
+std::string textMember(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string failureText(const std::string& what, const std::string& path, WinCode code) {
+  return what + " " + path + ": " + systemMessage(code) + "\n";
 }
 
 bool hasArgument(const ChildInvocation& run, const std::string& arg) {
@@ -60,27 +129,30 @@ ChildScript runSetupSwitch(SimMachine& m, const AgentTwinKnobs& k, const ChildIn
     if (k.failsInitialization) return failWith("agent initialization failed: the data folder could not be prepared\n");
     json details = json::parse(run.input, nullptr, false);
     if (!details.is_object()) return failWith("setup details are not a JSON object\n");
-    json state = readState(m, statePath);
+    std::optional<json> read = readState(m, statePath);
+    if (!read) return failWith(statePath + " is not a JSON object\n");
+    json& state = *read;
     state["config"]["managed_service"] = true;
     state["config"]["automatic_enrollment"]["details"] = details;
     if (details.contains("windows_account")) state["config"]["windows_account"] = details["windows_account"];
     state["config"]["manual_enrollment"] = hasArgument(run, "--manual-enrollment");
-    writeAsSystem(m, statePath, state.dump(2));
+    if (WinCode code = writeAsAgent(m, statePath, state.dump(2))) return failWith(failureText("write", statePath, code));
     done.writes.push_back({ChildStream::Output, "station service initialized\n"});
     return done;
   }
   if (hasArgument(run, "--pair-service-stdin")) {
     if (k.failsPairing) return failWith("pairing code was not accepted\n");
     if (run.input.empty()) return failWith("no pairing code on standard input\n");
-    json state = readState(m, statePath);
-    if (!hasArgument(run, "--replace-pairing") && state["config"].contains("device_id") &&
-        !state["config"]["device_id"].get<std::string>().empty()) {
+    std::optional<json> read = readState(m, statePath);
+    if (!read) return failWith(statePath + " is not a JSON object\n");
+    json& state = *read;
+    if (!hasArgument(run, "--replace-pairing") && !textMember(state["config"], "device_id").empty()) {
       return failWith("this station is already paired; use --replace-pairing\n");
     }
     state["config"]["device_id"] = "dev-" + std::to_string(run.input.size()) + "-twin";
     state["config"]["protected_token"] = "protected:" + std::string(32, 'c');
     state["config"]["hub"] = std::string(kPermittedHubOrigins[0]);  // as the sample agent records it
-    writeAsSystem(m, statePath, state.dump(2));
+    if (WinCode code = writeAsAgent(m, statePath, state.dump(2))) return failWith(failureText("write", statePath, code));
     done.writes.push_back({ChildStream::Output, "station paired\n"});
     return done;
   }
@@ -100,10 +172,14 @@ class AgentService : public ServiceBehaviour {
     return s;
   }
 
-  void running(SimMachine& m, const SimService&) override {
+  void running(SimMachine& m, const SimService& service) override {
     if (k_.writesNoSession) return;
     json session = {{"url", "http://127.0.0.1:" + std::to_string(k_.port)}, {"token", k_.token}};
-    writeAsSystem(m, joinPath(k_.dataDir, {"local-session.json"}), session.dump());
+    if (writeAsAgent(m, sessionPath(), session.dump() + "\n") != 0) {
+      // As the agent does: it reported running, cannot publish its address, and stops with its own code.
+      m.services().processEnded(service.name, kErrorServiceSpecificError);
+      return;
+    }
     AgentTwinKnobs knobs = k_;
     if (!k_.brokenImage.empty() && m.files.content(agentPath_) == k_.brokenImage) knobs.neverAnswers = true;
     const std::string statePath = joinPath(k_.dataDir, {"agent-state.json"});
@@ -117,23 +193,44 @@ class AgentService : public ServiceBehaviour {
       if (ex.header("Authorization") != "Bearer " + knobs.token) return SimHttpReply::withStatus(401);
       if (ex.method == "POST" && ex.path == "/api/ping") return SimHttpReply::ok("{\"ok\":true}");
       if (ex.method == "GET" && ex.path == "/api/status") {
-        json state = readState(*machine, statePath);
-        std::string device = state["config"].value("device_id", "");
-        bool enrolled = !device.empty() && !state["config"].value("protected_token", "").empty();
+        std::optional<json> state = readState(*machine, statePath);
+        const json config = state ? (*state)["config"] : json::object();
+        std::string device = knobs.deviceId.value_or(textMember(config, "device_id"));
+        bool enrolled = knobs.enrolled.value_or(!device.empty() && !textMember(config, "protected_token").empty());
         json status = {{"version", knobs.version},
                        {"device_id", device},
                        {"enrolled", enrolled},
                        {"connection_state", knobs.connectionState}};
         return SimHttpReply::ok(status.dump());
       }
-      if (ex.method == "POST" && ex.path == "/api/shutdown") return SimHttpReply::ok("{\"ok\":true}");
+      if (ex.method == "POST" && ex.path == "/api/shutdown") {
+        SimHttpReply answer = SimHttpReply::withStatus(knobs.shutdownStatus);
+        if (knobs.shutdownStatus == 200) answer.body = "{\"ok\":true}";
+        return answer;
+      }
       return SimHttpReply::withStatus(404);
     });
   }
 
-  void stopped(SimMachine& m, const SimService&) override { m.http().stop(k_.port); }
+  void stopped(SimMachine& m, const SimService&) override {
+    m.http().stop(k_.port);
+    // A stopped agent leaves no address behind that another program could take over.
+    if (!k_.leavesSessionOnStop) removeAsAgent(m, sessionPath());
+    const std::string statePath = joinPath(k_.dataDir, {"agent-state.json"});
+    if (k_.stateOnStop == AgentTwinKnobs::StateOnStop::Delete) {
+      removeAsAgent(m, statePath);
+    } else if (k_.stateOnStop == AgentTwinKnobs::StateOnStop::Forget) {
+      if (std::optional<json> state = readState(m, statePath)) {
+        (*state)["config"].erase("device_id");
+        (*state)["config"].erase("protected_token");
+        (void)writeAsAgent(m, statePath, state->dump(2));
+      }
+    }
+  }
 
  private:
+  std::string sessionPath() const { return joinPath(k_.dataDir, {"local-session.json"}); }
+
   AgentTwinKnobs k_;
   std::string agentPath_;
 };

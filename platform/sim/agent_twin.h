@@ -3,6 +3,7 @@
 // local control interface, with knobs for the ways a real agent can let Setup down.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velkast::sim {
@@ -26,6 +27,15 @@ struct AgentTwinKnobs {
   std::string version = "23.0.0";    // what /api/status reports
   std::string connectionState = "pending";
   std::string token = std::string(64, 'a');  // the session token it publishes
+  // What /api/status reports instead of what agent-state.json says.
+  std::optional<bool> enrolled;
+  std::optional<std::string> deviceId;
+  // What the stopped service leaves of agent-state.json: all of it, the file without its pairing, or nothing.
+  enum class StateOnStop { Keep, Forget, Delete };
+  StateOnStop stateOnStop = StateOnStop::Keep;
+  // A stopped agent deletes local-session.json; this one leaves it behind, as a crashed one would.
+  bool leavesSessionOnStop = false;
+  std::uint32_t shutdownStatus = 200;  // the answer to POST /api/shutdown
 };
 
 // Makes the executable at `agentPath` behave as the agent: hidden runs with setup switches, and a service

@@ -74,7 +74,7 @@ void SimChildProcesses::setProgram(const std::string& path, ChildScript script) 
 
 platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest& request) {
   platform::ChildOutcome outcome;
-  if (auto injected = machine_.faults.use("CreateProcessW")) {
+  if (auto injected = machine_.faults.use("CreateProcessW", request.executable)) {
     outcome.startError = *injected;
     return outcome;
   }
@@ -93,13 +93,15 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
   invocation.arguments = splitCommandLine(request.commandLine);
   invocation.input = request.input;
   invocation.environment = machine_.process.environment;
+  invocation.addedEnvironment = request.extraEnvironment;
   for (const auto& [name, value] : request.extraEnvironment) {
     std::erase_if(invocation.environment, [&](const auto& entry) { return equalFold(entry.first, name); });
     invocation.environment[name] = value;
   }
   invocation.workingDirectory = request.workingDirectory;
   invocation.timeout = request.timeout;
-  runs_.push_back(invocation);
+  runs_.push_back(ChildRun{invocation});
+  const std::size_t index = runs_.size() - 1;  // the program may start others
 
   outcome.started = true;
   ChildScript script = program->second(machine_, invocation);
@@ -111,10 +113,12 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
     machine_.clock.advance(request.timeout);
     outcome.timedOut = true;
     outcome.exitCode = kTerminatedExitCode;
-    return outcome;
+  } else {
+    machine_.clock.advance(script.runTime);
+    outcome.exitCode = script.exitCode;
   }
-  machine_.clock.advance(script.runTime);
-  outcome.exitCode = script.exitCode;
+  runs_[index].timedOut = outcome.timedOut;
+  runs_[index].exitCode = outcome.exitCode;
   return outcome;
 }
 

@@ -21,6 +21,7 @@ struct ChildInvocation {
   std::vector<std::string> arguments;  // the command line as the program's runtime splits it, program first
   std::string input;                   // all of standard input; end of file follows
   std::map<std::string, std::string> environment;  // Setup's environment with the request's additions
+  std::vector<std::pair<std::string, std::string>> addedEnvironment;  // the request's additions alone
   std::string workingDirectory;        // empty: Setup's own
   std::chrono::milliseconds timeout{0};
 };
@@ -40,6 +41,12 @@ struct ChildScript {
   bool neverEnds = false;
 };
 
+// A started run and how it ended.
+struct ChildRun : ChildInvocation {
+  bool timedOut = false;  // terminated at its time-out
+  std::uint32_t exitCode = 0;
+};
+
 using ChildProgram = std::function<ChildScript(SimMachine&, const ChildInvocation&)>;
 
 class SimChildProcesses : public platform::ChildProcesses {
@@ -52,7 +59,7 @@ class SimChildProcesses : public platform::ChildProcesses {
   void setProgram(const std::string& path, ChildProgram program);
   void setProgram(const std::string& path, ChildScript script);
   // Every started run, in order.
-  const std::vector<ChildInvocation>& runs() const { return runs_; }
+  const std::vector<ChildRun>& runs() const { return runs_; }
 
   // How a program's runtime splits a Windows command line into arguments.
   static std::vector<std::string> splitCommandLine(const std::string& commandLine);
@@ -62,7 +69,7 @@ class SimChildProcesses : public platform::ChildProcesses {
 
   SimMachine& machine_;
   std::map<std::string, ChildProgram> programs_;  // by folded path
-  std::vector<ChildInvocation> runs_;
+  std::vector<ChildRun> runs_;
 };
 
 }  // namespace velkast::sim

@@ -18,18 +18,29 @@ class SimulatedFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which uses of a call a rule aims at, besides the call's name. Patterns compare without regard to letter
+// case and `*` stands for any run of characters, backslashes included; an empty pattern matches anything.
+struct FaultAim {
+  std::string path;    // the path the call acts on (for MoveFileExW: the new name)
+  std::string source;  // MoveFileExW only: the existing name
+};
+
 class Faults {
  public:
   // The `nth` use (1-based) of `call` fails with `code`. nth 0 fails every use.
   void inject(std::string call, unsigned nth, WinCode code);
+  // The same, counting only the uses aimed as `aim` says, from now on.
+  void inject(std::string call, const FaultAim& aim, unsigned nth, WinCode code);
   // The next use of `call` fails.
   void injectNext(const std::string& call, WinCode code) { inject(call, uses(call) + 1, code); }
   // The `nth` use of `call` raises an unexpected fault with this text.
   void injectUnexpected(std::string call, unsigned nth, std::string text);
+  void injectUnexpected(std::string call, const FaultAim& aim, unsigned nth, std::string text);
   void clear();
   // Counts one use of `call` and answers the code it must fail with, if any. Calls are named after the
-  // Windows function they stand for ("CreateDirectoryW", "MoveFileExW", ...).
-  std::optional<WinCode> use(std::string_view call);
+  // Windows function they stand for ("CreateDirectoryW", "MoveFileExW", ...); calls on files name the
+  // path they act on, so that aimed rules can see it.
+  std::optional<WinCode> use(std::string_view call, std::string_view path = {}, std::string_view source = {});
   unsigned uses(std::string_view call) const;
   // Every call name used so far, in first-use order; the rollback sweep walks these.
   const std::vector<std::string>& callOrder() const { return order_; }
@@ -42,13 +53,35 @@ class Faults {
   void resume() { killAfter_.reset(); }
   bool killed() const { return killAfter_ && total_ > *killAfter_; }
 
+  // While held, calls are another process's (the agent's twin): Setup's faults neither count nor hit them.
+  class OtherProcess {
+   public:
+    explicit OtherProcess(Faults& faults) : faults_(faults) { ++faults_.otherProcess_; }
+    ~OtherProcess() { --faults_.otherProcess_; }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+   private:
+    Faults& faults_;
+  };
+
+  // `*` matches any run of characters; letter case is ignored.
+  static bool matches(std::string_view pattern, std::string_view text);
+
  private:
-  struct Rule { unsigned nth; WinCode code; std::string unexpected; };
+  struct Rule {
+    unsigned nth;
+    WinCode code;
+    std::string unexpected;
+    std::optional<FaultAim> aim;
+    unsigned seen = 0;  // aimed uses so far
+  };
   std::map<std::string, std::vector<Rule>, std::less<>> rules_;
   std::map<std::string, unsigned, std::less<>> counts_;
   std::vector<std::string> order_;
   std::uint64_t total_ = 0;
   std::optional<std::uint64_t> killAfter_;
+  int otherProcess_ = 0;
 };
 
 }  // namespace velkast::sim

@@ -19,8 +19,9 @@ namespace {
 constexpr WinCode kDirNotEmpty = 145;
 constexpr WinCode kCantResolveFilename = 1921;
 
-#define SIM_FAULT(call) \
-  if (auto injected = faults_.use(call)) return sysFail(*injected)
+// File calls name the path they act on, so that a fault can be aimed at one place.
+#define SIM_FAULT(call, ...) \
+  if (auto injected = faults_.use(call, __VA_ARGS__)) return sysFail(*injected)
 }  // namespace
 
 SimFileSystem::SimFileSystem(Faults& faults) : faults_(faults) {
@@ -118,22 +119,29 @@ platform::FileStatus SimFileSystem::statusOf(const SimNode& n) const {
   return s;
 }
 
+std::string SimFileSystem::pathOfHandle(platform::Handle file) const {
+  auto it = handles_.find(file);
+  if (it == handles_.end()) return {};
+  auto n = nodes_.find(it->second.key);
+  return n == nodes_.end() ? std::string() : n->second.path;
+}
+
 SysResult<std::uint32_t> SimFileSystem::attributes(const std::string& path) {
-  SIM_FAULT("GetFileAttributesW");
+  SIM_FAULT("GetFileAttributesW", path);
   Resolved r = resolve(path, false);
   if (r.missing) return sysFail(r.missing);
   return statusOf(nodes_.at(r.key)).attributes;
 }
 
 SysResult<platform::FileStatus> SimFileSystem::statusNoFollow(const std::string& path) {
-  SIM_FAULT("GetFileInformationByHandle");
+  SIM_FAULT("GetFileInformationByHandle", path);
   Resolved r = resolve(path, false);
   if (r.missing) return sysFail(r.missing);
   return statusOf(nodes_.at(r.key));
 }
 
 SysStatus SimFileSystem::createDirectory(const std::string& path, const platform::SecurityDescriptor* sd) {
-  SIM_FAULT("CreateDirectoryW");
+  SIM_FAULT("CreateDirectoryW", path);
   Resolved r = resolve(path, false);
   if (r.missing == 0) return sysFail(kErrorAlreadyExists);
   if (r.missing != kErrorFileNotFound) return sysFail(kErrorPathNotFound);
@@ -155,7 +163,7 @@ SysStatus SimFileSystem::createDirectory(const std::string& path, const platform
 }
 
 SysStatus SimFileSystem::removeDirectory(const std::string& path) {
-  SIM_FAULT("RemoveDirectoryW");
+  SIM_FAULT("RemoveDirectoryW", path);
   Resolved r = resolve(path, false);
   if (r.missing) return sysFail(r.missing);
   const SimNode& n = nodes_.at(r.key);
@@ -183,7 +191,7 @@ bool SimFileSystem::sharingConflict(const std::string& key, std::uint32_t access
 }
 
 SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const platform::OpenSpec& mode) {
-  SIM_FAULT("CreateFileW");
+  SIM_FAULT("CreateFileW", path);
   bool followFinal = (mode.flags & f::kFlagOpenReparsePoint) == 0;
   Resolved r = resolve(path, followFinal);
   if (r.missing != 0 && r.missing != kErrorFileNotFound) return sysFail(r.missing);
@@ -213,7 +221,7 @@ SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const p
 }
 
 SysResult<std::size_t> SimFileSystem::read(platform::Handle file, void* buffer, std::size_t size) {
-  SIM_FAULT("ReadFile");
+  SIM_FAULT("ReadFile", pathOfHandle(file));
   auto it = handles_.find(file);
   if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
   const std::string& data = *nodes_.at(it->second.key).data;
@@ -226,7 +234,7 @@ SysResult<std::size_t> SimFileSystem::read(platform::Handle file, void* buffer, 
 }
 
 SysResult<std::size_t> SimFileSystem::write(platform::Handle file, const void* bytes, std::size_t size) {
-  SIM_FAULT("WriteFile");
+  SIM_FAULT("WriteFile", pathOfHandle(file));
   auto it = handles_.find(file);
   if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
   if (!(it->second.access & (f::kGenericWrite | f::kAppendData))) return sysFail(kErrorAccessDenied);
@@ -239,19 +247,20 @@ SysResult<std::size_t> SimFileSystem::write(platform::Handle file, const void* b
 }
 
 SysStatus SimFileSystem::flush(platform::Handle file) {
-  SIM_FAULT("FlushFileBuffers");
+  SIM_FAULT("FlushFileBuffers", pathOfHandle(file));
   if (!handles_.count(file)) return sysFail(kErrorInvalidHandle);
   return {};
 }
 
 SysStatus SimFileSystem::close(platform::Handle file) {
+  const std::string path = pathOfHandle(file);
   if (!handles_.erase(file)) return sysFail(kErrorInvalidHandle);
-  SIM_FAULT("CloseHandle");
+  SIM_FAULT("CloseHandle", path);
   return {};
 }
 
 SysStatus SimFileSystem::truncate(platform::Handle file) {
-  SIM_FAULT("SetEndOfFile");
+  SIM_FAULT("SetEndOfFile", pathOfHandle(file));
   auto it = handles_.find(file);
   if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
   if (!(it->second.access & f::kGenericWrite)) return sysFail(kErrorAccessDenied);
@@ -260,14 +269,14 @@ SysStatus SimFileSystem::truncate(platform::Handle file) {
 }
 
 SysResult<platform::FileStatus> SimFileSystem::statusOfHandle(platform::Handle file) {
-  SIM_FAULT("GetFileInformationByHandle(handle)");
+  SIM_FAULT("GetFileInformationByHandle(handle)", pathOfHandle(file));
   auto it = handles_.find(file);
   if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
   return statusOf(nodes_.at(it->second.key));
 }
 
 SysStatus SimFileSystem::move(const std::string& from, const std::string& to, std::uint32_t flags) {
-  SIM_FAULT("MoveFileExW");
+  SIM_FAULT("MoveFileExW", to, from);
   Resolved src = resolve(from, false);
   if (src.missing) return sysFail(src.missing);
   Resolved dst = resolve(to, false);
@@ -308,7 +317,7 @@ SysStatus SimFileSystem::move(const std::string& from, const std::string& to, st
 }
 
 SysStatus SimFileSystem::remove(const std::string& path) {
-  SIM_FAULT("DeleteFileW");
+  SIM_FAULT("DeleteFileW", path);
   Resolved r = resolve(path, false);
   if (r.missing) return sysFail(r.missing);
   const SimNode& n = nodes_.at(r.key);
@@ -322,7 +331,7 @@ SysStatus SimFileSystem::remove(const std::string& path) {
 }
 
 SysResult<std::vector<std::string>> SimFileSystem::list(const std::string& folder) {
-  SIM_FAULT("FindFirstFileW");
+  SIM_FAULT("FindFirstFileW", folder);
   Resolved r = resolve(folder, true);
   if (r.missing) return sysFail(r.missing);
   if (!nodes_.at(r.key).directory) return sysFail(267);
@@ -337,20 +346,20 @@ SysResult<std::vector<std::string>> SimFileSystem::list(const std::string& folde
 }
 
 SysResult<platform::SecurityInfo> SimFileSystem::namedSecurityInfo(const std::string& path) {
-  SIM_FAULT("GetNamedSecurityInfoW");
+  SIM_FAULT("GetNamedSecurityInfoW", path);
   Resolved r = resolve(path, true);
   if (r.missing) return sysFail(r.missing);
   const SimNode& n = nodes_.at(r.key);
   platform::SecurityInfo info{n.owner, n.dacl};
   info.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
   for (std::size_t i = 0; i < info.dacl.entries.size(); ++i) {
-    if (faults_.use("GetAce")) info.dacl.entries[i].reset();
+    if (faults_.use("GetAce", path)) info.dacl.entries[i].reset();
   }
   return info;
 }
 
 SysResult<platform::SecurityDescriptor> SimFileSystem::descriptorFromSddl(const std::string& sddl) {
-  SIM_FAULT("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+  SIM_FAULT("ConvertStringSecurityDescriptorToSecurityDescriptorW", std::string_view());
   auto sd = parseSddl(sddl);
   if (!sd) return sysFail(1336);  // ERROR_INVALID_ACL
   return *sd;
@@ -358,7 +367,7 @@ SysResult<platform::SecurityDescriptor> SimFileSystem::descriptorFromSddl(const 
 
 SysStatus SimFileSystem::applySecurity(const std::string& path, const platform::SecurityDescriptor& sd,
                                        std::uint32_t info) {
-  SIM_FAULT("SetNamedSecurityInfoW");
+  SIM_FAULT("SetNamedSecurityInfoW", path);
   Resolved r = resolve(path, true);
   if (r.missing) return sysFail(r.missing);
   SimNode& n = nodes_.at(r.key);

@@ -93,6 +93,7 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   bool sharingConflict(const std::string& key, std::uint32_t access, std::uint32_t share) const;
   void addNode(SimNode n, const std::string& sddl);
   platform::FileStatus statusOf(const SimNode& n) const;
+  std::string pathOfHandle(platform::Handle file) const;  // empty for an unknown handle
 
   Faults& faults_;
   std::map<std::string, SimNode> nodes_;

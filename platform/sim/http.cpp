@@ -28,6 +28,29 @@ void SimHttp::serve(const std::string& host, std::uint16_t port, SimHttpHandler 
 void SimHttp::stop(const std::string& host, std::uint16_t port) { endpoints_.erase({host, port}); }
 
 std::expected<platform::HttpResponse, platform::HttpFailure> SimHttp::send(const platform::HttpRequest& request) {
+  SimHttpExchange sent;
+  sent.method = request.method;
+  sent.host = request.host;
+  sent.port = request.port;
+  sent.path = request.path;
+  sent.userAgent = request.userAgent;
+  sent.headers = request.headers;
+  exchanges.push_back(std::move(sent));
+  const std::size_t index = exchanges.size() - 1;
+  auto result = exchange(request, index);
+  SimHttpExchange& record = exchanges[index];
+  if (result) {
+    record.status = result->status;
+    record.bodyBytes = result->body.size();
+  } else {
+    record.failedCall = result.error().call;
+    record.failureCode = result.error().code;
+  }
+  return result;
+}
+
+std::expected<platform::HttpResponse, platform::HttpFailure> SimHttp::exchange(const platform::HttpRequest& request,
+                                                                               std::size_t index) {
   SimClock& clock = machine_.clock;
   Faults& faults = machine_.faults;
   const auto started = clock.elapsed();
@@ -37,10 +60,6 @@ std::expected<platform::HttpResponse, platform::HttpFailure> SimHttp::send(const
     auto left = std::chrono::nanoseconds(*request.totalTimeout) - (clock.elapsed() - started);
     return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), phase);
   };
-
-  exchanges.push_back(SimHttpExchange{request.method, request.host, request.port, request.path, request.userAgent,
-                                      request.headers, false});
-  const std::size_t index = exchanges.size() - 1;
 
   if (auto code = faults.use("WinHttpOpen")) return failure("WinHttpOpen", *code);
   (void)faults.use("WinHttpSetTimeouts");  // its result is not checked

@@ -25,6 +25,11 @@ struct SimHttpExchange {
   std::string userAgent;
   std::vector<std::pair<std::string, std::string>> headers;
   bool answered = false;  // false: refused, or it failed before reaching an endpoint
+  // How it ended for Setup: the status and the body bytes it read, or the failed call and its code.
+  std::uint32_t status = 0;
+  std::size_t bodyBytes = 0;
+  std::string failedCall;
+  WinCode failureCode = 0;
 
   // The value of the first header with this name (compared without regard to letter case).
   std::optional<std::string> header(std::string_view name) const;
@@ -68,6 +73,8 @@ class SimHttp : public platform::Http {
   std::vector<SimHttpExchange> exchanges;
 
  private:
+  std::expected<platform::HttpResponse, platform::HttpFailure> exchange(const platform::HttpRequest& request,
+                                                                        std::size_t index);
   SimMachine& machine_;
   std::map<std::pair<std::string, std::uint16_t>, SimHttpHandler> endpoints_;
 };

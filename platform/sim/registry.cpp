@@ -1,5 +1,7 @@
 #include "platform/sim/registry.h"
 
+#include <stdexcept>
+
 #include "platform/sim/fold_case.h"
 #include "platform/sim/machine.h"
 
@@ -124,11 +126,26 @@ SysStatus SimRegistry::closeKey(platform::Handle handle) {
   return {};
 }
 
-void SimRegistry::addKey(RegistryRoot root, const std::string& path) { ensure(root, *normalize(path)); }
+namespace {
+std::string buildable(const std::optional<std::string>& normal, const std::string& path) {
+  if (!normal || normal->empty()) throw std::invalid_argument("not a registry key path: " + path);
+  return *normal;
+}
+}  // namespace
+
+void SimRegistry::addKey(RegistryRoot root, const std::string& path) { ensure(root, buildable(normalize(path), path)); }
 
 void SimRegistry::putValue(RegistryRoot root, const std::string& path, const std::string& name, std::uint32_t kind,
                            std::vector<std::uint8_t> data) {
-  ensure(root, *normalize(path)).values[fold(name)] = StoredValue{name, kind, std::move(data)};
+  ensure(root, buildable(normalize(path), path)).values[fold(name)] = StoredValue{name, kind, std::move(data)};
+}
+
+void SimRegistry::removeKey(RegistryRoot root, const std::string& path) {
+  const std::string key = fold(buildable(normalize(path), path));
+  std::erase_if(keys_, [&](const auto& entry) {
+    const auto& [id, stored] = entry;
+    return id.first == root && (id.second == key || id.second.rfind(key + "\\", 0) == 0);
+  });
 }
 
 bool SimRegistry::keyExists(RegistryRoot root, const std::string& path) const {

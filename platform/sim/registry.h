@@ -36,6 +36,8 @@ class SimRegistry : public platform::Registry {
   void addKey(platform::RegistryRoot root, const std::string& path);
   void putValue(platform::RegistryRoot root, const std::string& path, const std::string& name, std::uint32_t kind,
                 std::vector<std::uint8_t> data);
+  // The key and everything below it are gone (a machine without, say, the HKCU Run key).
+  void removeKey(platform::RegistryRoot root, const std::string& path);
   bool keyExists(platform::RegistryRoot root, const std::string& path) const;
   std::optional<platform::RegistryData> value(platform::RegistryRoot root, const std::string& path,
                                               const std::string& name) const;

@@ -1,10 +1,10 @@
 #include "platform/sim/scenario_loader.h"
 
 #include <chrono>
-#include <iomanip>
-#include <sstream>
+#include <regex>
 
 #include "platform/sim/agent_twin.h"
+#include "platform/sim/description_reader.h"
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/registry.h"
@@ -12,31 +12,45 @@
 #include "platform/sim/services.h"
 #include "resources/carried_payload.h"
 #include "support/text.h"
+#include "support/win_path.h"
 
 namespace velkast::sim {
 
 namespace {
 
 using nlohmann::json;
+using Obj = DescriptionObject;
 
-platform::WallTime parseTime(const std::string& text) {
-  std::tm tm{};
-  std::istringstream in(text);
-  in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-  if (in.fail()) throw ScenarioError("clock: expected YYYY-MM-DDThh:mm:ssZ, got " + text);
+constexpr std::uint64_t kMaxSeededSize = 64u << 20;  // a test machine, not a disk
+
+// The virtual clock counts nanoseconds in 64 bits (years 1677 to 2262); a year's margin each side leaves
+// room for the run itself.
+constexpr int kFirstYear = 1678, kLastYear = 2261;
+
+platform::WallTime parseTime(const Obj& d) {
+  const std::string text = d.text("clock");
+  static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})Z)");
+  std::smatch m;
+  if (!std::regex_match(text, m, shape)) d.fail("clock", "expected YYYY-MM-DDThh:mm:ssZ, got " + text);
+  auto field = [&](int i) { return std::stoi(m[i].str()); };
   using namespace std::chrono;
-  auto days = sys_days{year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday};
-  return days + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+  const year_month_day date{year{field(1)}, month{static_cast<unsigned>(field(2))}, day{static_cast<unsigned>(field(3))}};
+  if (!date.ok() || field(4) > 23 || field(5) > 59 || field(6) > 59) d.fail("clock", "no such time: " + text);
+  if (field(1) < kFirstYear || field(1) > kLastYear) {
+    d.fail("clock", text + " is outside " + std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
+                        ", which the clock cannot count in nanoseconds");
+  }
+  return sys_days{date} + hours{field(4)} + minutes{field(5)} + seconds{field(6)};
 }
 
-platform::KnownFolder knownFolder(const std::string& name) {
+platform::KnownFolder knownFolder(const Obj& folders, const std::string& name) {
   using platform::KnownFolder;
   if (name == "ProgramFiles") return KnownFolder::ProgramFiles;
   if (name == "ProgramData") return KnownFolder::ProgramData;
   if (name == "CommonPrograms") return KnownFolder::CommonPrograms;
   if (name == "Desktop") return KnownFolder::Desktop;
   if (name == "LocalAppData") return KnownFolder::LocalAppData;
-  throw ScenarioError("knownFolders: unknown folder " + name);
+  folders.fail(name.c_str(), "unknown folder");
 }
 
 // Deterministic filler for files given by size and seed.
@@ -52,197 +66,372 @@ std::string seededBytes(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
-void loadFile(SimMachine& m, const json& f) {
-  const std::string path = f.at("path").get<std::string>();
-  const std::string sddl = f.value("sddl", "");
-  if (f.contains("junction")) {
-    m.files.addJunction(path, f["junction"].get<std::string>(), sddl);
-  } else if (f.contains("symlink")) {
-    m.files.addSymlink(path, f["symlink"].get<std::string>(), f.value("folder", false), sddl);
-  } else if (f.contains("hardLinkTo")) {
-    m.files.addHardLink(path, f["hardLinkTo"].get<std::string>());
-  } else if (f.value("folder", false)) {
+// Setup's own file when the description gives none at its path.
+constexpr std::size_t kSetupSize = 65536;
+constexpr std::uint64_t kSetupSeed = 23;
+
+// A full path on a drive, which the machine stores under one key however it is spelt.
+std::string machinePath(const Obj& o, const char* member) {
+  const std::string path = o.text(member);
+  const std::string clean = cleanPath(path);
+  if (clean.size() < 3 || clean[1] != ':' || clean[2] != '\\' || cleanPath(clean) != clean) {
+    o.fail(member, "expected a full path such as C:\\Folder\\Name, got " + path);
+  }
+  return clean;
+}
+
+void needParentFolder(const SimMachine& m, const Obj& o, const char* member, const std::string& path) {
+  const std::string parent = parentPath(path);
+  if (parent == path) return;  // a drive root
+  const SimNode* n = m.files.node(parent);
+  if (n == nullptr || !n->directory) o.fail(member, "the folder " + parent + " does not exist; list it first");
+}
+
+void loadFile(SimMachine& m, const Obj& f) {
+  const std::string path = machinePath(f, "path");
+  needParentFolder(m, f, "path", path);
+  const std::string sddl = f.text("sddl", "");
+  int kinds = 0;
+  for (const char* kind : {"junction", "symlink", "hardLinkTo"}) kinds += f.has(kind);
+  if (kinds > 1 || (kinds == 1 && (f.has("content") || f.has("size")))) {
+    f.fail("path", "give one of content or size, junction, symlink and hardLinkTo");
+  }
+  if (f.has("content") && f.has("size")) f.fail("size", "give content or size, not both");
+  if (f.has("seed") && !f.has("size")) f.fail("seed", "goes with size");
+  const bool folder = f.flag("folder", false);
+  if (folder && (f.has("content") || f.has("size") || f.has("hardLinkTo"))) f.fail("folder", "a folder has no content");
+  if (f.has("junction")) {
+    m.files.addJunction(path, machinePath(f, "junction"), sddl);
+  } else if (f.has("symlink")) {
+    m.files.addSymlink(path, machinePath(f, "symlink"), folder, sddl);
+  } else if (f.has("hardLinkTo")) {
+    const std::string existing = machinePath(f, "hardLinkTo");
+    const SimNode* source = m.files.node(existing);
+    if (source == nullptr || source->directory) f.fail("hardLinkTo", "no file " + existing + " listed before");
+    if (!sddl.empty()) f.fail("sddl", "a hard link shares its file's security");
+    m.files.addHardLink(path, existing);
+  } else if (folder) {
     m.files.addFolder(path, sddl);
   } else {
-    std::string content = f.contains("size") ? seededBytes(f["size"].get<std::size_t>(), f.value("seed", 1ull))
-                                             : f.value("content", "");
+    std::string content = f.has("size") ? seededBytes(f.number("size", 0, kMaxSeededSize), f.number("seed", 0, UINT64_MAX, 1))
+                                        : f.text("content", "");
     m.files.addFile(path, std::move(content), sddl);
   }
-  if (f.contains("owner")) {
-    SimNode* n = m.files.node(path);
-    n->owner = f["owner"].is_null() ? std::optional<std::string>() : f["owner"].get<std::string>();
+  SimNode* n = m.files.node(path);
+  if (n == nullptr) f.fail("path", "the machine cannot hold " + path);
+  if (f.has("owner")) {
+    const json& owner = f.raw("owner");
+    if (!owner.is_null() && !owner.is_string()) f.fail("owner", "expected a SID text or null");
+    n->owner = owner.is_null() ? std::optional<std::string>() : owner.get<std::string>();
   }
-  for (const auto& attribute : f.value("attributes", json::array())) {
-    std::string a = attribute.get<std::string>();
-    SimNode* n = m.files.node(path);
+  const json& attributes = f.list("attributes");
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const json& a = attributes[i];
     if (a == "readonly") n->extraAttributes |= platform::file::kAttributeReadOnly;
     else if (a == "hidden") n->extraAttributes |= platform::file::kAttributeHidden;
-    else throw ScenarioError("files: unknown attribute " + a);
+    else throw ScenarioError(itemPlace(f.place("attributes"), i) + ": expected \"readonly\" or \"hidden\"");
   }
 }
 
-std::vector<std::uint8_t> registryData(const json& v, std::uint32_t& kind) {
+std::vector<std::uint8_t> registryData(const Obj& v, std::uint32_t& kind) {
   std::vector<std::uint8_t> data;
-  if (v.contains("string")) {
-    kind = v.value("type", 1u);
-    std::u16string text = utf16(v["string"].get<std::string>());
+  int given = v.has("string") + v.has("dword") + v.has("hex");
+  if (given != 1) v.fail("name", "a value needs one of string, dword or hex");
+  if (v.has("string")) {
+    kind = v.u32("type", platform::reg::kSz);
+    std::u16string text = utf16(v.text("string"));  // with its terminating NUL, as Windows stores strings
     for (char16_t u : text) {
       data.push_back(static_cast<std::uint8_t>(u & 0xFF));
       data.push_back(static_cast<std::uint8_t>(u >> 8));
     }
-  } else if (v.contains("dword")) {
-    kind = v.value("type", 4u);
-    std::uint32_t d = v["dword"].get<std::uint32_t>();
+  } else if (v.has("dword")) {
+    kind = v.u32("type", platform::reg::kDword);
+    std::uint32_t d = v.u32("dword");
     for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
-  } else if (v.contains("hex")) {
-    kind = v.at("type").get<std::uint32_t>();
-    std::string hex = v["hex"].get<std::string>();
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   } else {
-    throw ScenarioError("registry: a value needs string, dword or hex");
+    kind = v.u32("type");
+    const std::string hex = v.text("hex");
+    static const std::regex digits("([0-9a-fA-F]{2})*");
+    if (!std::regex_match(hex, digits)) v.fail("hex", "expected pairs of hexadecimal digits");
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   }
   return data;
 }
 
-ServiceScript serviceScript(const json& s) {
+void loadRegistry(SimMachine& m, const Obj& v) {
+  const std::string rootName = v.text("root", "HKLM");
+  if (rootName != "HKLM" && rootName != "HKCU") v.fail("root", "expected HKLM or HKCU");
+  const auto root = rootName == "HKCU" ? platform::RegistryRoot::CurrentUser : platform::RegistryRoot::LocalMachine;
+  const std::string key = v.text("key");
+  static const std::regex keyShape(R"([^\\]+(\\[^\\]+)*)");
+  if (!std::regex_match(key, keyShape)) v.fail("key", "expected a key path such as Software\\Vendor, got " + key);
+  if (v.flag("absent", false)) {
+    if (v.has("name") || v.has("string") || v.has("dword") || v.has("hex") || v.has("type")) {
+      v.fail("absent", "an absent key holds no value");
+    }
+    m.registry().removeKey(root, key);
+    return;
+  }
+  if (!v.has("name")) {
+    if (v.has("string") || v.has("dword") || v.has("hex") || v.has("type")) v.fail("name", "missing");
+    m.registry().addKey(root, key);  // an empty key
+    return;
+  }
+  std::uint32_t kind = 0;
+  auto data = registryData(v, kind);
+  m.registry().putValue(root, key, v.text("name"), kind, std::move(data));
+}
+
+ServiceScript serviceScript(const Obj& s) {
   ServiceScript script;
-  script.refuseStartWith = s.value("refuseStartWith", 0u);
-  script.startPolls = s.value("startPolls", 0u);
-  script.startTime = std::chrono::milliseconds(s.value("startMs", 0));
-  script.failStartWith = s.value("failStartWith", 0u);
-  script.refuseStop = s.value("refuseStop", false);
-  script.stopPolls = s.value("stopPolls", 0u);
-  script.stopTime = std::chrono::milliseconds(s.value("stopMs", 0));
-  script.neverStops = s.value("neverStops", false);
+  script.refuseStartWith = s.u32("refuseStartWith", 0);
+  script.startPolls = s.u32("startPolls", 0);
+  script.startTime = std::chrono::milliseconds(s.u32("startMs", 0));
+  script.failStartWith = s.u32("failStartWith", 0);
+  script.refuseStop = s.flag("refuseStop", false);
+  script.stopPolls = s.u32("stopPolls", 0);
+  script.stopTime = std::chrono::milliseconds(s.u32("stopMs", 0));
+  script.neverStops = s.flag("neverStops", false);
+  script.exitCodeOnStop = s.u32("exitCodeOnStop", 0);
   return script;
 }
 
-void loadService(SimMachine& m, const json& s) {
+std::vector<std::string> textList(const Obj& o, const char* member) {
+  std::vector<std::string> out;
+  const json& items = o.list(member);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_string()) throw ScenarioError(itemPlace(o.place(member), i) + ": expected a text");
+    out.push_back(items[i].get<std::string>());
+  }
+  return out;
+}
+
+void loadService(SimMachine& m, const Obj& s) {
   platform::ServiceConfig config;
-  config.binaryPath = s.at("binaryPath").get<std::string>();
-  config.displayName = s.value("displayName", "");
-  config.startType = s.value("startType", platform::svc::kAutoStart);
-  config.serviceType = s.value("serviceType", platform::svc::kWin32OwnProcess);
-  config.errorControl = s.value("errorControl", platform::svc::kErrorNormal);
-  config.account = s.value("account", "LocalSystem");
-  config.dependencies = s.value("dependencies", std::vector<std::string>{});
-  ServiceScript script = serviceScript(s.value("script", json::object()));
-  const std::string name = s.at("name").get<std::string>();
-  SimService& service = s.value("state", "stopped") == "running" ? m.services().addRunningService(name, config, script)
-                                                                 : m.services().addService(name, config, script);
-  service.description = s.value("description", "");
-  service.sidType = s.value("sidType", 0u);
-  service.delayedAutoStart = s.value("delayedAutoStart", false);
-  service.failureActionsOnNonCrash = s.value("failureActionsOnNonCrash", false);
-  if (s.contains("failureActions")) {
-    service.failureActions.resetPeriodSeconds = s["failureActions"].value("resetSeconds", 0u);
-    for (const auto& a : s["failureActions"].value("actions", json::array())) {
-      service.failureActions.actions.push_back({a.value("type", 0u), a.value("delayMs", 0u)});
+  config.binaryPath = s.text("binaryPath");
+  config.displayName = s.text("displayName", "");
+  config.startType = s.u32("startType", platform::svc::kAutoStart);
+  config.serviceType = s.u32("serviceType", platform::svc::kWin32OwnProcess);
+  config.errorControl = s.u32("errorControl", platform::svc::kErrorNormal);
+  config.account = s.text("account", "LocalSystem");
+  config.loadOrderGroup = s.text("loadOrderGroup", "");
+  config.dependencies = textList(s, "dependencies");
+  ServiceScript script;
+  if (s.has("script")) {
+    script = serviceScript(s.object("script", {"refuseStartWith", "startPolls", "startMs", "failStartWith", "refuseStop",
+                                               "stopPolls", "stopMs", "neverStops", "exitCodeOnStop"}));
+  }
+  const std::string name = s.text("name");
+  if (name.empty() || m.services().exists(name)) s.fail("name", "expected a new service name, got \"" + name + "\"");
+  const std::string state = s.text("state", "stopped");
+  if (state != "running" && state != "stopped") s.fail("state", "expected running or stopped");
+  SimService& service = state == "running" ? m.services().addRunningService(name, config, script)
+                                           : m.services().addService(name, config, script);
+  service.description = s.text("description", "");
+  service.sidType = s.u32("sidType", 0);
+  service.delayedAutoStart = s.flag("delayedAutoStart", false);
+  service.failureActionsOnNonCrash = s.flag("failureActionsOnNonCrash", false);
+  if (s.has("failureActions")) {
+    const Obj fa = s.object("failureActions", {"resetSeconds", "actions"});
+    service.failureActions.resetPeriodSeconds = fa.u32("resetSeconds", 0);
+    const json& actions = fa.list("actions");
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      const Obj a(actions[i], itemPlace(fa.place("actions"), i), {"type", "delayMs"});
+      service.failureActions.actions.push_back({a.u32("type", 0), a.u32("delayMs", 0)});
     }
   }
 }
 
-AgentTwinKnobs agentKnobs(const json& a) {
+AgentTwinKnobs agentKnobs(const SimMachine& m, const Obj& a) {
   AgentTwinKnobs k;
-  k.port = a.value("port", k.port);
-  k.failsInitialization = a.value("failsInitialization", false);
-  k.failsPairing = a.value("failsPairing", false);
-  k.hangsInitialization = a.value("hangsInitialization", false);
-  k.neverAnswers = a.value("neverAnswers", false);
-  k.writesNoSession = a.value("writesNoSession", false);
-  k.startTime = std::chrono::milliseconds(a.value("startMs", 300));
-  k.stopTime = std::chrono::milliseconds(a.value("stopMs", 500));
-  k.refusesStop = a.value("refusesStop", false);
-  k.failsStartWith = a.value("failsStartWith", 0u);
-  k.version = a.value("version", k.version);
-  k.connectionState = a.value("connectionState", k.connectionState);
-  if (a.contains("token")) k.token = a["token"].get<std::string>();
+  auto programData = m.system.folders.find(platform::KnownFolder::ProgramData);
+  if (programData != m.system.folders.end()) k.dataDir = joinPath(programData->second, {"Velkast", "QEL"});
+  k.port = static_cast<std::uint16_t>(a.number("port", 1, 65535, k.port));
+  k.failsInitialization = a.flag("failsInitialization", false);
+  k.failsPairing = a.flag("failsPairing", false);
+  k.hangsInitialization = a.flag("hangsInitialization", false);
+  k.neverAnswers = a.flag("neverAnswers", false);
+  k.writesNoSession = a.flag("writesNoSession", false);
+  k.startTime = std::chrono::milliseconds(a.u32("startMs", 300));
+  k.stopTime = std::chrono::milliseconds(a.u32("stopMs", 500));
+  k.refusesStop = a.flag("refusesStop", false);
+  k.failsStartWith = a.u32("failsStartWith", 0);
+  k.version = a.text("version", k.version);
+  k.connectionState = a.text("connectionState", k.connectionState);
+  k.token = a.text("token", k.token);
+  if (a.has("enrolled")) k.enrolled = a.flag("enrolled", false);
+  if (a.has("deviceId")) k.deviceId = a.text("deviceId");
+  const std::string onStop = a.text("stateOnStop", "keep");
+  if (onStop == "keep") k.stateOnStop = AgentTwinKnobs::StateOnStop::Keep;
+  else if (onStop == "forget") k.stateOnStop = AgentTwinKnobs::StateOnStop::Forget;
+  else if (onStop == "delete") k.stateOnStop = AgentTwinKnobs::StateOnStop::Delete;
+  else a.fail("stateOnStop", "expected keep, forget or delete");
+  k.leavesSessionOnStop = a.flag("leavesSessionOnStop", false);
+  k.shutdownStatus = static_cast<std::uint32_t>(a.number("shutdownStatus", 100, 599, k.shutdownStatus));
   return k;
 }
 
 // The installed service's preparation of an approved update (service_update_twin.h).
-ApprovedUpdatePlan approvedUpdatePlan(const json& u) {
+ApprovedUpdatePlan approvedUpdatePlan(const Obj& u) {
   ApprovedUpdatePlan p;
-  p.job = u.value("job", p.job);
-  p.approvalId = u.value("approvalId", p.approvalId);
-  if (u.contains("setupSize")) p.setupBytes = seededBytes(u["setupSize"].get<std::size_t>(), u.value("setupSeed", 7ull));
+  p.job = u.text("job", p.job);
+  p.approvalId = u.text("approvalId", p.approvalId);
+  if (u.has("setupSeed") && !u.has("setupSize")) u.fail("setupSeed", "goes with setupSize");
+  if (u.has("setupSize")) p.setupBytes = seededBytes(u.number("setupSize", 0, kMaxSeededSize), u.number("setupSeed", 0, UINT64_MAX, 7));
   // By default the update carries the agent this Setup carries.
-  p.agentDigest = u.value("agentDigest", trimSpace(carriedPayload().agentDigest));
-  p.deviceId = u.value("deviceId", p.deviceId);
-  p.hub = u.value("hub", p.hub);
-  p.publisher = u.value("publisher", p.publisher);
-  p.mode = u.value("mode", p.mode);
-  p.budgetMinutes = u.value("budgetMinutes", p.budgetMinutes);
-  p.fromVersion = u.value("fromVersion", p.fromVersion);
-  p.startedBefore = std::chrono::seconds(u.value("startedBeforeSeconds", p.startedBefore.count()));
-  p.expiresAfter = std::chrono::seconds(u.value("expiresAfterSeconds", p.expiresAfter.count()));
-  p.powershellExitCode = u.value("powershellExitCode", p.powershellExitCode);
-  p.powershellHangs = u.value("powershellHangs", p.powershellHangs);
+  p.agentDigest = u.text("agentDigest", trimSpace(carriedPayload().agentDigest));
+  p.deviceId = u.text("deviceId", p.deviceId);
+  p.hub = u.text("hub", p.hub);
+  p.publisher = u.text("publisher", p.publisher);
+  p.mode = u.text("mode", p.mode);
+  p.budgetMinutes = static_cast<std::int64_t>(u.number("budgetMinutes", 0, INT32_MAX, static_cast<std::uint64_t>(p.budgetMinutes)));
+  p.fromVersion = u.text("fromVersion", p.fromVersion);
+  p.startedBefore = std::chrono::seconds(u.u32("startedBeforeSeconds", static_cast<std::uint32_t>(p.startedBefore.count())));
+  p.expiresAfter = std::chrono::seconds(u.u32("expiresAfterSeconds", static_cast<std::uint32_t>(p.expiresAfter.count())));
+  p.powershellExitCode = u.u32("powershellExitCode", p.powershellExitCode);
+  p.powershellHangs = u.flag("powershellHangs", p.powershellHangs);
   return p;
 }
 
-void loadEndpoint(SimMachine& m, const json& e) {
+void loadEndpoint(SimMachine& m, const Obj& e) {
   SimHttpReply reply;
-  reply.status = e.value("status", 200u);
-  reply.body = e.value("body", "");
-  reply.delay = std::chrono::milliseconds(e.value("delayMs", 0));
-  if (e.contains("redirect")) reply = SimHttpReply::redirect(e["redirect"].get<std::string>(), e.value("status", 302u));
-  const std::string host = e.value("host", "127.0.0.1");
-  const auto port = e.at("port").get<std::uint16_t>();
-  if (e.value("refused", false)) return;  // nothing listens: connections are refused
+  const auto status = static_cast<std::uint32_t>(e.number("status", 100, 599, e.has("redirect") ? 302 : 200));
+  if (e.has("redirect")) {
+    if (e.has("body")) e.fail("body", "a redirect has its own body");
+    reply = SimHttpReply::redirect(e.text("redirect"), status);
+  } else {
+    reply.status = status;
+    reply.body = e.text("body", "");
+  }
+  reply.delay = std::chrono::milliseconds(e.u32("delayMs", 0));
+  reply.trickleBytes = e.u32("trickleBytes", 0);
+  reply.trickleInterval = std::chrono::milliseconds(e.u32("trickleMs", 0));
+  const std::string host = e.text("host", "127.0.0.1");
+  const auto port = static_cast<std::uint16_t>(e.number("port", 1, 65535));
+  if (e.flag("refused", false)) return;  // nothing listens: connections are refused
   m.http().serve(host, port, [reply](const SimHttpExchange&) { return reply; });
+}
+
+void loadFault(SimMachine& m, const Obj& f) {
+  const std::string call = f.text("call");
+  unsigned nth = static_cast<unsigned>(f.u32("nth", 1));
+  if (f.has("code") == f.has("unexpected")) f.fail("call", "a fault needs one of code or unexpected");
+  if (f.has("path") || f.has("source")) {
+    if (f.has("source") && call != "MoveFileExW") f.fail("source", "only MoveFileExW has a source");
+    // Counted among the aimed uses only, from the start of the run.
+    FaultAim aim{f.text("path", ""), f.text("source", "")};
+    if (f.has("unexpected")) m.faults.injectUnexpected(call, aim, nth, f.text("unexpected"));
+    else m.faults.inject(call, aim, nth, f.u32("code"));
+    return;
+  }
+  if (nth != 0) nth += m.faults.uses(call);  // counted from the start of the run; 0 is every use
+  if (f.has("unexpected")) m.faults.injectUnexpected(call, nth, f.text("unexpected"));
+  else m.faults.inject(call, nth, f.u32("code"));
+}
+
+void loadSetupFile(SimMachine& m, const Obj& d) {
+  if (d.has("setupPath")) {
+    const std::string path = machinePath(d, "setupPath");
+    m.process.exePath = path;
+    m.process.args.at(0) = path;
+  }
+  if (m.files.exists(m.process.exePath)) return;
+  needParentFolder(m, d, "setupPath", cleanPath(m.process.exePath));
+  m.files.addFile(m.process.exePath, seededBytes(kSetupSize, kSetupSeed));
+}
+
+void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& setupArguments) {
+  if (d.has("description")) (void)d.text("description");
+  if (d.has("clock")) m.clock.setWallTime(parseTime(d));
+  m.clock.timeZone = d.text("timeZone", m.clock.timeZone);
+  if (d.has("token")) {
+    const Obj token = d.object("token", {"elevated", "userSid"});
+    m.process.elevated = token.flag("elevated", true);
+    m.process.userSid = token.text("userSid", m.process.userSid);
+  }
+  if (d.has("knownFolders")) {
+    const json& given = d.raw("knownFolders");
+    const Obj folders(given, d.place("knownFolders"), {"ProgramFiles", "ProgramData", "CommonPrograms", "Desktop", "LocalAppData"});
+    for (auto it = given.begin(); it != given.end(); ++it) {
+      const platform::KnownFolder id = knownFolder(folders, it.key());
+      if (it.value().is_null()) {
+        m.system.folders.erase(id);
+        m.system.rawFolders[id] = {static_cast<std::int32_t>(0x80070002), true, {}};
+      } else {
+        m.system.folders[id] = machinePath(folders, it.key().c_str());
+      }
+    }
+  }
+  m.system.hostName = d.text("computerName", m.system.hostName);
+  if (d.has("windowsVersion")) {
+    const Obj v = d.object("windowsVersion", {"major", "minor", "build"});
+    m.system.version = {true, 0, v.u32("major", 10), v.u32("minor", 0), v.u32("build", 19045)};
+  }
+  const json& files = d.list("files");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    loadFile(m, Obj(files[i], itemPlace("files", i),
+                    {"path", "folder", "content", "size", "seed", "sddl", "owner", "attributes", "junction", "symlink",
+                     "hardLinkTo"}));
+  }
+  loadSetupFile(m, d);
+  const json& registry = d.list("registry");
+  for (std::size_t i = 0; i < registry.size(); ++i) {
+    loadRegistry(m, Obj(registry[i], itemPlace("registry", i), {"root", "key", "name", "string", "dword", "hex", "type", "absent"}));
+  }
+  if (d.has("agent")) {
+    const Obj a = d.object("agent", {"path", "port", "failsInitialization", "failsPairing", "hangsInitialization",
+                                     "neverAnswers", "writesNoSession", "startMs", "stopMs", "refusesStop",
+                                     "failsStartWith", "version", "connectionState", "token", "enrolled", "deviceId",
+                                     "stateOnStop", "leavesSessionOnStop", "shutdownStatus"});
+    const std::string path = a.has("path") ? machinePath(a, "path") : "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
+    installAgentTwin(m, path, agentKnobs(m, a));
+  }
+  const json& services = d.list("services");
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    loadService(m, Obj(services[i], itemPlace("services", i),
+                       {"name", "displayName", "description", "binaryPath", "serviceType", "startType", "errorControl",
+                        "account", "dependencies", "loadOrderGroup", "sidType", "delayedAutoStart", "failureActions",
+                        "failureActionsOnNonCrash", "state", "script"}));
+  }
+  const json& endpoints = d.list("endpoints");
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    loadEndpoint(m, Obj(endpoints[i], itemPlace("endpoints", i),
+                        {"host", "port", "status", "body", "delayMs", "trickleBytes", "trickleMs", "redirect", "refused"}));
+  }
+  if (d.has("approvedUpdate")) {
+    prepareApprovedUpdate(m, approvedUpdatePlan(d.object(
+                                 "approvedUpdate", {"job", "approvalId", "setupSize", "setupSeed", "agentDigest", "deviceId",
+                                                    "hub", "publisher", "mode", "budgetMinutes", "fromVersion",
+                                                    "startedBeforeSeconds", "expiresAfterSeconds", "powershellExitCode",
+                                                    "powershellHangs"})));
+  }
+  if (d.has("environment")) {
+    const json& environment = d.raw("environment");
+    if (!environment.is_object()) d.fail("environment", "expected an object of texts");
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+      if (!it.value().is_string()) d.fail("environment", it.key() + ": expected a text");
+      m.process.environment[it.key()] = it.value().get<std::string>();
+    }
+  }
+  m.process.standardInput = d.text("stdin", "");
+  m.process.args.resize(1);
+  m.process.args.insert(m.process.args.end(), setupArguments.begin(), setupArguments.end());
+  // Faults last, so building the machine uses none of them.
+  const json& faults = d.list("faults");
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    loadFault(m, Obj(faults[i], itemPlace("faults", i), {"call", "nth", "code", "unexpected", "path", "source"}));
+  }
 }
 
 }  // namespace
 
 void loadScenario(SimMachine& m, const json& d, const std::vector<std::string>& setupArguments) {
+  const Obj top(d, "",
+                {"description", "clock", "timeZone", "token", "knownFolders", "computerName", "windowsVersion", "files",
+                 "setupPath", "registry", "agent", "services", "endpoints", "approvedUpdate", "faults", "environment",
+                 "stdin"});
   try {
-    if (d.contains("clock")) m.clock.setWallTime(parseTime(d["clock"].get<std::string>()));
-    m.clock.timeZone = d.value("timeZone", m.clock.timeZone);
-    if (d.contains("token")) {
-      m.process.elevated = d["token"].value("elevated", true);
-      m.process.userSid = d["token"].value("userSid", m.process.userSid);
-    }
-    for (const auto& [name, path] : d.value("knownFolders", json::object()).items()) {
-      if (path.is_null()) {
-        m.system.rawFolders[knownFolder(name)] = {static_cast<std::int32_t>(0x80070002), true, {}};
-      } else {
-        m.system.folders[knownFolder(name)] = path.get<std::string>();
-      }
-    }
-    m.system.hostName = d.value("computerName", m.system.hostName);
-    if (d.contains("windowsVersion")) {
-      const json& v = d["windowsVersion"];
-      m.system.version = {true, 0, v.value("major", 10u), v.value("minor", 0u), v.value("build", 19045u)};
-    }
-    for (const auto& f : d.value("files", json::array())) loadFile(m, f);
-    for (const auto& v : d.value("registry", json::array())) {
-      std::uint32_t kind = 0;
-      auto data = registryData(v, kind);
-      auto root = v.value("root", "HKLM") == "HKCU" ? platform::RegistryRoot::CurrentUser : platform::RegistryRoot::LocalMachine;
-      m.registry().putValue(root, v.at("key").get<std::string>(), v.at("name").get<std::string>(), kind, std::move(data));
-    }
-    if (d.contains("agent")) {
-      const json& a = d["agent"];
-      installAgentTwin(m, a.value("path", "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe"), agentKnobs(a));
-    }
-    for (const auto& s : d.value("services", json::array())) loadService(m, s);
-    for (const auto& e : d.value("endpoints", json::array())) loadEndpoint(m, e);
-    if (d.contains("approvedUpdate")) prepareApprovedUpdate(m, approvedUpdatePlan(d["approvedUpdate"]));
-    for (const auto& [name, value] : d.value("environment", json::object()).items()) {
-      m.process.environment[name] = value.get<std::string>();
-    }
-    m.process.standardInput = d.value("stdin", "");
-    m.process.args.resize(1);
-    m.process.args.insert(m.process.args.end(), setupArguments.begin(), setupArguments.end());
-    // Faults last, so building the machine uses none of them.
-    for (const auto& f : d.value("faults", json::array())) {
-      const std::string call = f.at("call").get<std::string>();
-      unsigned nth = f.value("nth", 1u);
-      if (nth != 0) nth += m.faults.uses(call);  // counted from the start of the run; 0 is every use
-      if (f.contains("unexpected")) m.faults.injectUnexpected(call, nth, f["unexpected"].get<std::string>());
-      else m.faults.inject(call, nth, f.at("code").get<WinCode>());
-    }
+    loadMachine(m, top, setupArguments);
   } catch (const json::exception& e) {
     throw ScenarioError(std::string("machine description: ") + e.what());
   } catch (const std::invalid_argument& e) {

@@ -1,8 +1,10 @@
 #include "platform/sim/scenario_run.h"
 
 #include "core/run_setup.h"
+#include "platform/sim/activity_report.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_report.h"
+#include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "support/win_path.h"
 
@@ -49,9 +51,13 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
   const std::string desktop = folderOf(machine, platform::KnownFolder::Desktop);
   out["log"] = textOf(machine, joinPath(programData, {"Velkast", "QEL", "Logs", "Setup-v23.log"}));
   out["report"] = textOf(machine, joinPath(desktop, {"Velkast-QEL-Installation-Error-v23.txt"}));
+  out["children"] = describeChildRuns(machine);
+  out["http"] = describeHttpRequests(machine);
+  out["shortcuts"] = describeShortcuts(machine);
   ordered_json after = describeMachine(machine);
   if (diffOnly) out["changes"] = diffMachines(before, after);
   else out["after"] = after;
+  keepBytes(out);
   return out;
 }
 

@@ -352,6 +352,11 @@ void SimServiceManager::setBehaviour(const std::string& executable, std::shared_
   behaviours_[fold(executable)] = std::move(behaviour);
 }
 
+void SimServiceManager::processEnded(const std::string& name, std::uint32_t exitCode) {
+  auto it = services_.find(fold(name));
+  if (it != services_.end() && it->second.state != svc::kStopped) ended(it->second, exitCode);
+}
+
 SimService* SimServiceManager::service(const std::string& name) {
   auto it = services_.find(fold(name));
   if (it == services_.end()) return nullptr;

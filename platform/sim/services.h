@@ -105,6 +105,8 @@ class SimServiceManager : public platform::ServiceManager {
   void setBehaviour(const std::string& executable, std::shared_ptr<ServiceBehaviour> behaviour);
   SimService* service(const std::string& name);
   bool exists(const std::string& name) const;
+  // The service's process ended on its own (it failed after reporting running, or crashed).
+  void processEnded(const std::string& name, std::uint32_t exitCode);
   // Lets every service catch up with the clock (scripted transitions are otherwise seen on the next call).
   void refresh();
   std::size_t openHandles() const { return handles_.size(); }

@@ -1,0 +1,114 @@
+#include "platform/sim/report_text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velkast::sim {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, 0 when there is none (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF).
+std::size_t sequenceAt(std::string_view t, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(t[k]); };
+  const std::uint8_t b = at(i);
+  if (b < 0x80) return 1;
+  std::size_t n = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b == 0xE0) n = 3, low = 0xA0;
+  else if (b >= 0xE1 && b <= 0xEC) n = 3;
+  else if (b == 0xED) n = 3, high = 0x9F;
+  else if (b >= 0xEE && b <= 0xEF) n = 3;
+  else if (b == 0xF0) n = 4, low = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3) n = 4;
+  else if (b == 0xF4) n = 4, high = 0x8F;
+  else return 0;
+  if (i + n > t.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+void visit(ordered_json& value) {
+  if (value.is_object()) {
+    ordered_json rebuilt = ordered_json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string name = validUtf8(it.key()) ? it.key() : replaceInvalidUtf8(it.key());
+      ordered_json& member = *it;
+      if (member.is_string() && !validUtf8(member.get_ref<const std::string&>())) {
+        const std::string& bytes = member.get_ref<const std::string&>();
+        rebuilt[name] = replaceInvalidUtf8(bytes);
+        rebuilt[name + "Base64"] = base64(bytes);
+        continue;
+      }
+      visit(member);
+      rebuilt[name] = std::move(member);
+    }
+    value = std::move(rebuilt);
+  } else if (value.is_array()) {
+    for (ordered_json& item : value) {
+      if (item.is_string() && !validUtf8(item.get_ref<const std::string&>())) {
+        const std::string bytes = item.get<std::string>();
+        item = ordered_json{{"text", replaceInvalidUtf8(bytes)}, {"textBase64", base64(bytes)}};
+      } else {
+        visit(item);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = sequenceAt(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = sequenceAt(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int s : {18, 12, 6, 0}) out += kDigits[(v >> s) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
+    for (int s : {18, 12, 6}) out += kDigits[(v >> s) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+void keepBytes(ordered_json& document) { visit(document); }
+
+}  // namespace velkast::sim
