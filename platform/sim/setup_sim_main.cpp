@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "platform/sim/scenario_run.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   try {
     nlohmann::ordered_json out = velkast::sim::runScenario(description, setupArguments, diff);
     out["machine"] = machineFile;
+    velkast::sim::keepBytes(out);  // the file's own name may be any bytes too
     std::cout << out.dump(2) << "\n";
   } catch (const velkast::sim::ScenarioError& e) {
     std::cerr << "velkast-setup-sim: " << e.what() << "\n";

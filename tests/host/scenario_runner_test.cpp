@@ -2,8 +2,18 @@
 
 #include <fstream>
 
+#include "install/agent_probe.h"
+#include "install/service_control.h"
+#include "install/shortcuts.h"
+#include "platform/port.h"
+#include "platform/sim/activity_report.h"
+#include "platform/sim/agent_twin.h"
+#include "platform/sim/child_processes.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "platform/sim/scenario_run.h"
+#include "support/sha256.h"
 
 namespace velkast {
 namespace {
@@ -78,9 +88,132 @@ TEST(ScenarioRunner, FaultsAndStandardInputFromTheDescription) {
 TEST(ScenarioRunner, BadDescriptionsAreRejected) {
   for (const char* text : {R"({"clock": "yesterday"})", R"({"files": [{"content": "no path"}]})",
                            R"({"files": [{"path": "C:\\x", "sddl": "not sddl"}]})",
-                           R"({"knownFolders": {"Music": "C:\\Music"}})"}) {
+                           R"({"knownFolders": {"Music": "C:\\Music"}})", R"({"agent": {"prot": 1}})"}) {
     EXPECT_THROW(sim::runScenario(json::parse(text), {}, true), sim::ScenarioError) << text;
   }
+}
+
+TEST(ScenarioRunner, EveryReadyMachineLoads) {
+  for (const char* name : {"fresh-windows10.json", "installed-and-running.json", "attacked-junction.json"}) {
+    sim::SimMachine m;
+    EXPECT_NO_THROW(sim::loadScenario(m, scenario(name), {})) << name;
+  }
+}
+
+std::string unbase64(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+TEST(ScenarioRunner, TextThatIsNotUtf8KeepsEveryByte) {
+  // A log of raw bytes: the report's tail then starts anywhere, inside a character or not.
+  json description = scenario("installed-and-running.json");
+  for (json& file : description["files"]) {
+    if (file["path"].get<std::string>().ends_with("Setup-v23.log")) {
+      file.erase("content");
+      file["size"] = 300;
+      file["seed"] = 5;
+    }
+  }
+  ordered_json run = sim::runScenario(description, {"-silent"}, false);
+  const std::string text = run.dump(2);  // must not throw
+  ASSERT_TRUE(run.contains("logBase64"));
+  const std::string log = unbase64(run["logBase64"]);
+  EXPECT_EQ(sha256Hex(log), run["after"]["files"]["C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log"]["sha256"]);
+  EXPECT_NE(run["log"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD stands for a bad byte";
+  EXPECT_TRUE(sim::validUtf8(run["log"].get<std::string>()));
+  ASSERT_TRUE(run.contains("reportBase64"));
+  EXPECT_NE(unbase64(run["reportBase64"]).find(log.substr(log.size() - 100)), std::string::npos);
+  EXPECT_FALSE(run.contains("stdoutBase64")) << "only texts that need it";
+}
+
+TEST(ReportText, Utf8CheckBase64AndTheByteKeepingRule) {
+  const std::vector<std::pair<std::string, bool>> utf8 = {
+      {"plain", true}, {"caf\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xE2\x82", false},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xFF", false},
+      {"\x80" "abc", false}, {std::string("a\0b", 3), true}};
+  for (const auto& [text, valid] : utf8) EXPECT_EQ(sim::validUtf8(text), valid) << text;
+  EXPECT_EQ(sim::replaceInvalidUtf8("a\xE2\x82" "b\xC3\xA9"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xC3\xA9");
+  const std::vector<std::pair<std::string, std::string>> rfc4648 = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& [bytes, encoded] : rfc4648) EXPECT_EQ(sim::base64(bytes), encoded);
+
+  ordered_json doc = {{"stdout", "ok\xFF"}, {"list", {"fine", "bad\xC3"}}, {"nested", {{"stdin", "\x80"}}}, {"k\xFF", 1}};
+  sim::keepBytes(doc);
+  EXPECT_EQ(doc["stdout"], "ok\xEF\xBF\xBD");
+  EXPECT_EQ(doc["stdoutBase64"], "b2v/");
+  EXPECT_EQ(doc["list"][0], "fine");
+  EXPECT_EQ(doc["list"][1], ordered_json({{"text", "bad\xEF\xBF\xBD"}, {"textBase64", "YmFkww=="}}));
+  EXPECT_EQ(doc["nested"]["stdinBase64"], "gA==");
+  EXPECT_TRUE(doc.contains("k\xEF\xBF\xBD")) << "names: U+FFFD only";
+  EXPECT_NO_THROW((void)doc.dump());
+}
+
+TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
+  sim::SimMachine m;
+  sim::loadScenario(m, json::parse(R"({"files": [
+      {"path": "C:\\Program Files\\Velkast", "folder": true},
+      {"path": "C:\\Program Files\\Velkast\\QEL", "folder": true},
+      {"path": "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe", "content": "MZ"},
+      {"path": "C:\\ProgramData\\Velkast", "folder": true},
+      {"path": "C:\\ProgramData\\Velkast\\QEL", "folder": true}],
+    "agent": {"port": 49731},
+    "services": [{"name": "VelkastQEL", "state": "running",
+                  "binaryPath": "\"C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe\" --service"}]})"), {});
+  const std::string agent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
+  ASSERT_TRUE(runManagedAgent(agent, {"--pair-service-stdin", "--replace-pairing"}, " 123\xFF 456 \n"));
+  platform::ChildRequest request;
+  request.executable = agent;
+  request.commandLine = "\"" + agent + "\" --unknown";
+  request.extraEnvironment = {{"VELKAST_HOST_UPGRADE_JOB", "job-7"}};
+  request.timeout = std::chrono::seconds(35);
+  (void)platform::os().children->runHidden(request);
+  EXPECT_TRUE(probeAgent("127.0.0.1", 49731, std::string(64, 'a')));
+  ASSERT_TRUE(createShortcut("C:\\Users\\tech\\Desktop\\Settings.lnk", agent, "--service-settings", "Open the settings"));
+
+  ordered_json children = sim::describeChildRuns(m);
+  ordered_json doc = {{"children", children}, {"http", sim::describeHttpRequests(m)}, {"shortcuts", sim::describeShortcuts(m)}};
+  sim::keepBytes(doc);
+  ASSERT_EQ(doc["children"].size(), 2u);
+  const ordered_json& pair = doc["children"][0];
+  EXPECT_EQ(pair["executable"], agent);
+  EXPECT_EQ(pair["arguments"], ordered_json({"--pair-service-stdin", "--replace-pairing"}));
+  EXPECT_EQ(pair["stdin"], " 123\xEF\xBF\xBD 456 \n");
+  EXPECT_EQ(unbase64(pair["stdinBase64"]), " 123\xFF 456 \n") << "untrimmed, every byte";
+  EXPECT_EQ(pair["exitCode"], 0);
+  EXPECT_EQ(pair["timeoutMs"], 35000);
+  EXPECT_EQ(pair["addedEnvironment"], ordered_json::object());
+  const ordered_json& unknown = doc["children"][1];
+  EXPECT_EQ(unknown["addedEnvironment"], ordered_json({{"VELKAST_HOST_UPGRADE_JOB", "job-7"}}));
+  EXPECT_EQ(unknown["exitCode"], 1);
+  EXPECT_EQ(unknown["timedOut"], false);
+
+  ASSERT_FALSE(doc["http"].empty());
+  const ordered_json& ping = doc["http"].back();
+  EXPECT_EQ(ping["method"], "POST");
+  EXPECT_EQ(ping["url"], "http://127.0.0.1:49731/api/ping");
+  EXPECT_EQ(ping["status"], 200);
+  bool authorized = false;
+  for (const auto& header : ping["headers"]) authorized |= header == ordered_json({{"name", "Authorization"}, {"value", "Bearer " + std::string(64, 'a')}});
+  EXPECT_TRUE(authorized) << ping.dump();
+
+  const ordered_json& link = doc["shortcuts"]["C:\\Users\\tech\\Desktop\\Settings.lnk"];
+  EXPECT_EQ(link["target"], agent);
+  EXPECT_EQ(link["arguments"], "--service-settings");
+  EXPECT_EQ(link["description"], "Open the settings");
+  EXPECT_EQ(link["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
 }
 
 }  // namespace
