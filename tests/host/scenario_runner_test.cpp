@@ -14,6 +14,7 @@
 #include "platform/sim/scenario_loader.h"
 #include "platform/sim/scenario_run.h"
 #include "support/sha256.h"
+#include "tests/host/install_fixture.h"
 
 namespace velkast {
 namespace {
@@ -214,6 +215,72 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   EXPECT_EQ(link["arguments"], "--service-settings");
   EXPECT_EQ(link["description"], "Open the settings");
   EXPECT_EQ(link["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
+}
+
+// The document's sections after a real installation with a pairing code and details: what the agent was
+// handed, what Setup asked it over HTTP, and the three shortcuts.
+TEST(ScenarioRunner, DocumentOfAnInstallationWithPairingCodeAndDetails) {
+  using namespace testing_support;
+  InstallMachine m;
+  Status installed = m.install([](setupSession& s) {
+    s.details.StationNumber = "7";
+    s.pairing = "  K7-Q2  \n";
+  });
+  ASSERT_TRUE(installed) << installed.error().message();
+  ordered_json doc = {{"children", sim::describeChildRuns(m)}, {"http", sim::describeHttpRequests(m)},
+                      {"shortcuts", sim::describeShortcuts(m)}};
+  sim::keepBytes(doc);
+
+  ASSERT_EQ(doc["children"].size(), 2u) << doc["children"].dump(2);
+  EXPECT_EQ(doc["children"][0]["executable"], kAgentPath);
+  EXPECT_EQ(doc["children"][0]["arguments"],
+            ordered_json({"--initialize-service", "--setup-details-stdin", "--manual-enrollment"}));
+  EXPECT_EQ(json::parse(doc["children"][0]["stdin"].get<std::string>()),
+            json::parse(R"({"windows_account":"FRONTDESK-01\\tech","alias":"Front desk","station_number":"7"})"));
+  EXPECT_EQ(doc["children"][1]["arguments"], ordered_json({"--pair-service-stdin"}));
+  EXPECT_EQ(doc["children"][1]["stdin"], "  K7-Q2  \n") << "the code untrimmed";
+  for (const auto& run : doc["children"]) {
+    EXPECT_EQ(run["exitCode"], 0);
+    EXPECT_EQ(run["timeoutMs"], 35000);
+  }
+
+  const std::string bearer = "Bearer " + std::string(64, 'a');
+  auto authorized = [&](const ordered_json& request) {
+    for (const auto& header : request["headers"]) {
+      if (header["name"] == "Authorization") return header["value"] == bearer;
+    }
+    return false;
+  };
+  bool pinged = false, asked = false;
+  for (const auto& request : doc["http"]) {
+    if (request["url"] == "http://127.0.0.1:49731/api/ping" && request["method"] == "POST" && request.value("status", 0) == 200) {
+      pinged = true;
+      EXPECT_TRUE(authorized(request)) << request.dump();
+    }
+    if (request["url"] == "http://127.0.0.1:49731/api/status" && request["method"] == "GET") {
+      asked = true;
+      EXPECT_TRUE(authorized(request)) << request.dump();
+      EXPECT_EQ(request["status"], 200);
+      EXPECT_GT(request["bodySize"].get<int>(), 0);
+    }
+  }
+  EXPECT_TRUE(pinged) << doc["http"].dump(2);
+  EXPECT_TRUE(asked) << doc["http"].dump(2);
+
+  const std::string programs = std::string(kProgramsDir) + "\\";
+  EXPECT_EQ(doc["shortcuts"].size(), 3u) << "no temporary link is left";
+  EXPECT_EQ(doc["shortcuts"][programs + "Velkast QEL Settings.lnk"],
+            ordered_json({{"target", kAgentPath}, {"arguments", "--service-settings"}, {"workingDirectory", kInstallDir},
+                          {"description", "Open the local Velkast support and maintenance panel"},
+                          {"iconPath", kAgentPath}, {"iconIndex", 0}, {"showCommand", 1}}));
+  EXPECT_EQ(doc["shortcuts"][programs + "Repair Velkast QEL.lnk"],
+            ordered_json({{"target", kSetupPath}, {"arguments", ""}, {"workingDirectory", kInstallDir},
+                          {"description", "Repair Velkast support and preserve its device identity"},
+                          {"iconPath", kSetupPath}, {"iconIndex", 0}, {"showCommand", 1}}));
+  EXPECT_EQ(doc["shortcuts"][programs + "Uninstall Velkast QEL.lnk"],
+            ordered_json({{"target", kSetupPath}, {"arguments", "--uninstall"}, {"workingDirectory", kInstallDir},
+                          {"description", "Remove the Velkast Windows service; preserve recovery data"},
+                          {"iconPath", kSetupPath}, {"iconIndex", 0}, {"showCommand", 1}}));
 }
 
 }  // namespace
