@@ -13,6 +13,7 @@
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "platform/sim/scenario_run.h"
+#include "platform/sim/services.h"
 #include "support/sha256.h"
 #include "tests/host/install_fixture.h"
 
@@ -281,6 +282,27 @@ TEST(ScenarioRunner, DocumentOfAnInstallationWithPairingCodeAndDetails) {
             ordered_json({{"target", kSetupPath}, {"arguments", "--uninstall"}, {"workingDirectory", kInstallDir},
                           {"description", "Remove the Velkast Windows service; preserve recovery data"},
                           {"iconPath", kSetupPath}, {"iconIndex", 0}, {"showCommand", 1}}));
+}
+
+// Faults aimed by path reach the installation's own calls, whatever their order.
+TEST(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
+  using namespace testing_support;
+  {
+    InstallMachine m;
+    m.faults.inject("MoveFileExW", sim::FaultAim{kAgentPath, ""}, 1, kErrorAccessDenied);
+    Status first = m.install();
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().message().find("Access is denied."), std::string::npos) << first.error().message();
+    EXPECT_FALSE(m.files.exists(kAgentPath));
+    EXPECT_EQ(m.services().service("VelkastQEL"), nullptr) << "rolled back";
+  }
+  InstallMachine m;
+  m.installOrDie();
+  m.faults.inject("CreateFileW", sim::FaultAim{std::string(kBackupsDir) + "\\*", ""}, 1, 112);
+  Status repair = m.install();
+  ASSERT_FALSE(repair);
+  EXPECT_NE(repair.error().message().find(kBackupsDir), std::string::npos) << repair.error().message();
+  EXPECT_TRUE(m.answers()) << "the installation it found still runs";
 }
 
 }  // namespace
