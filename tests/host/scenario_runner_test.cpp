@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "install/agent_probe.h"
@@ -96,10 +97,18 @@ TEST(ScenarioRunner, BadDescriptionsAreRejected) {
 }
 
 TEST(ScenarioRunner, EveryReadyMachineLoads) {
-  for (const char* name : {"fresh-windows10.json", "installed-and-running.json", "attacked-junction.json"}) {
+  std::size_t machines = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VELKAST_SOURCE_DIR) + "/scenarios")) {
+    if (entry.path().extension() != ".json") continue;
+    ++machines;
     sim::SimMachine m;
-    EXPECT_NO_THROW(sim::loadScenario(m, scenario(name), {})) << name;
+    try {
+      sim::loadScenario(m, scenario(entry.path().filename().string()), {});
+    } catch (const sim::ScenarioError& e) {
+      ADD_FAILURE() << entry.path().filename() << ": " << e.what();
+    }
   }
+  EXPECT_GE(machines, 3u);
 }
 
 std::string unbase64(const std::string& text) {
