@@ -231,6 +231,20 @@ TEST(ScenarioLoader, EveryDocumentedMemberBuildsWhatItSays) {
   }
 }
 
+TEST(ScenarioLoader, ApprovedUpdateRunsSetupFromTheUpdateFolderWithTheJob) {
+  SimMachine m;
+  load(m, R"({"files": [{"path": "C:\\ProgramData\\Velkast", "folder": true},
+                        {"path": "C:\\ProgramData\\Velkast\\QEL", "folder": true}],
+              "approvedUpdate": {"job": "0f8fad5b-d9cb-469f-a165-70867728950e", "setupSize": 700, "setupSeed": 3,
+                                 "powershellExitCode": 1, "powershellHangs": false, "budgetMinutes": 30}})");
+  EXPECT_EQ(m.process.exePath, "C:\\ProgramData\\Velkast\\QEL\\host-upgrade-0f8fad5b-d9cb-469f-a165-70867728950e\\Setup.exe");
+  EXPECT_EQ(m.files.content(m.process.exePath).size(), 700u);
+  EXPECT_EQ(m.process.environmentVariable("VELKAST_HOST_UPGRADE_JOB"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(m.process.userSid, platform::sid::kSystem);
+  SimMachine typo;
+  EXPECT_THROW(load(typo, R"({"approvedUpdate": {"jobs": "x"}})"), sim::ScenarioError);
+}
+
 TEST(ScenarioLoader, SetupIsPlacedAtItsDefaultPathUnlessTheDescriptionGivesIt) {
   {
     SimMachine m;
