@@ -5,7 +5,9 @@
 
 #include "platform/sim/fold_case.h"
 #include "platform/sim/faults.h"
-#include "platform/sim/sddl.h"
+#include "platform/security_model/acl_rules.h"
+#include "platform/security_model/fresh_windows10.h"
+#include "platform/security_model/sddl.h"
 #include "support/win_path.h"
 
 namespace velkast::sim {
@@ -28,14 +30,9 @@ SimFileSystem::SimFileSystem(Faults& faults) : faults_(faults) {
   SimNode root;
   root.path = "C:\\";
   root.directory = true;
-  root.owner = platform::sid::kTrustedInstaller;
-  root.dacl.present = true;
-  for (auto [trustee, mask, flags] : {std::tuple{platform::sid::kSystem, platform::ace::kFileAllAccess, 3},
-                                      std::tuple{platform::sid::kAdministrators, platform::ace::kFileAllAccess, 3},
-                                      std::tuple{platform::sid::kUsers, 0x1200a9u, 3}}) {
-    root.dacl.entries.push_back(platform::Ace{platform::ace::kAccessAllowed, static_cast<std::uint8_t>(flags), mask, trustee});
-  }
-  root.dacl.count = static_cast<std::uint32_t>(root.dacl.entries.size());
+  platform::SecurityInfo security = *secmodel::securityFromSddl(secmodel::kDriveRootSddl);
+  root.owner = security.owner;
+  root.dacl = security.dacl;
   nodes_[fold("C:\\")] = root;
 }
 
@@ -81,28 +78,9 @@ SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool fol
 }
 
 platform::Dacl SimFileSystem::inheritedDacl(const std::string& parentKey, bool forFolder) const {
-  platform::Dacl dacl;
-  dacl.present = true;
   auto parent = nodes_.find(parentKey);
-  if (parent == nodes_.end()) return dacl;
-  for (const auto& entry : parent->second.dacl.entries) {
-    if (!entry) continue;
-    platform::Ace a = *entry;
-    bool oi = a.flags & platform::ace::kObjectInherit, ci = a.flags & platform::ace::kContainerInherit;
-    if (forFolder) {
-      if (!ci && !oi) continue;
-      std::uint8_t flags = a.flags & (platform::ace::kObjectInherit | platform::ace::kContainerInherit);
-      if (!ci) flags |= platform::ace::kInheritOnly;
-      a.flags = flags | platform::ace::kInherited;
-    } else {
-      if (!oi) continue;
-      a.flags = platform::ace::kInherited;
-    }
-    if (a.trustee == platform::sid::kCreatorOwner) a.trustee = creatorOwner;
-    dacl.entries.push_back(a);
-  }
-  dacl.count = static_cast<std::uint32_t>(dacl.entries.size());
-  return dacl;
+  if (parent == nodes_.end()) return secmodel::inheritedDacl(platform::Dacl{}, forFolder, creatorOwner);
+  return secmodel::inheritedDacl(parent->second.dacl, forFolder, creatorOwner);
 }
 
 platform::FileStatus SimFileSystem::statusOf(const SimNode& n) const {
@@ -150,10 +128,7 @@ SysStatus SimFileSystem::createDirectory(const std::string& path, const platform
   n.directory = true;
   if (sd != nullptr) {
     n.owner = sd->owner;
-    n.dacl.present = true;
-    n.dacl.isProtected = sd->daclProtected;
-    for (const auto& a : sd->aces) n.dacl.entries.push_back(a);
-    n.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
+    n.dacl = secmodel::descriptorDacl(*sd);
   } else {
     n.owner = creatorOwner;
     n.dacl = inheritedDacl(fold(parentPath(r.display)), true);
@@ -360,7 +335,7 @@ SysResult<platform::SecurityInfo> SimFileSystem::namedSecurityInfo(const std::st
 
 SysResult<platform::SecurityDescriptor> SimFileSystem::descriptorFromSddl(const std::string& sddl) {
   SIM_FAULT("ConvertStringSecurityDescriptorToSecurityDescriptorW", std::string_view());
-  auto sd = parseSddl(sddl);
+  auto sd = secmodel::parseSddl(sddl);
   if (!sd) return sysFail(1336);  // ERROR_INVALID_ACL
   return *sd;
 }
@@ -372,19 +347,7 @@ SysStatus SimFileSystem::applySecurity(const std::string& path, const platform::
   if (r.missing) return sysFail(r.missing);
   SimNode& n = nodes_.at(r.key);
   if (info & platform::secinfo::kOwner) n.owner = sd.owner;
-  if (info & platform::secinfo::kDacl) {
-    platform::Dacl dacl;
-    dacl.present = true;
-    dacl.isProtected = (info & platform::secinfo::kProtectedDacl) != 0;
-    for (const auto& a : sd.aces) dacl.entries.push_back(a);
-    if (!dacl.isProtected) {
-      for (const auto& e : n.dacl.entries) {
-        if (e && (e->flags & platform::ace::kInherited)) dacl.entries.push_back(e);
-      }
-    }
-    dacl.count = static_cast<std::uint32_t>(dacl.entries.size());
-    n.dacl = std::move(dacl);
-  }
+  if (info & platform::secinfo::kDacl) n.dacl = secmodel::appliedDacl(n.dacl, sd, info);
   return {};
 }
 
@@ -392,13 +355,10 @@ void SimFileSystem::addNode(SimNode n, const std::string& sddl) {
   std::string key = fold(n.path);
   std::string parentKey = fold(parentPath(n.path));
   if (!sddl.empty()) {
-    auto sd = parseSddl(sddl);
-    if (!sd) throw std::invalid_argument("bad SDDL in machine description: " + sddl);
-    n.owner = sd->owner.empty() ? std::optional<std::string>() : std::optional<std::string>(sd->owner);
-    n.dacl.present = sddl.find("D:") != std::string::npos;
-    n.dacl.isNull = sddl.find("D:NO_ACCESS_CONTROL") != std::string::npos;
-    n.dacl.isProtected = sd->daclProtected;
-    for (const auto& a : sd->aces) n.dacl.entries.push_back(a);
+    auto security = secmodel::securityFromSddl(sddl);
+    if (!security) throw std::invalid_argument("bad SDDL in machine description: " + sddl);
+    n.owner = security->owner;
+    n.dacl = security->dacl;
   } else {
     n.owner = creatorOwner;
     n.dacl = inheritedDacl(parentKey, n.directory);

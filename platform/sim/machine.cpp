@@ -1,5 +1,6 @@
 #include "platform/sim/machine.h"
 
+#include "platform/security_model/fresh_windows10.h"
 #include "platform/sim/child_processes.h"
 #include "platform/sim/http.h"
 #include "platform/sim/registry.h"
@@ -9,14 +10,6 @@
 namespace velkast::sim {
 
 namespace {
-// Lists as a fresh Windows 10 has them (inheritable entries shortened to what the checks look at).
-constexpr const char* kProgramFilesSddl =
-    "O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
-    "D:P(A;CI;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
-    "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)";
-// ProgramData lets ordinary users create folders: the reason Setup checks everything it finds there.
-constexpr const char* kProgramDataSddl =
-    "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)";
 constexpr const char* kUserProfileSddl =
     "O:S-1-5-21-1004336348-1177238915-682003330-1001"
     "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1004336348-1177238915-682003330-1001)";
@@ -29,10 +22,10 @@ SimMachine::SimMachine()
       http_(std::make_unique<SimHttp>(*this)),
       shell_(std::make_unique<SimShell>(*this)) {
   files.creatorOwner = platform::sid::kSystem;
-  files.addFolder("C:\\Windows", kProgramFilesSddl);
-  files.addFolder("C:\\Windows\\System32", kProgramFilesSddl);
-  files.addFolder("C:\\Program Files", kProgramFilesSddl);
-  files.addFolder("C:\\ProgramData", kProgramDataSddl);
+  files.addFolder("C:\\Windows", secmodel::kProgramFilesSddl);
+  files.addFolder("C:\\Windows\\System32", secmodel::kProgramFilesSddl);
+  files.addFolder("C:\\Program Files", secmodel::kProgramFilesSddl);
+  files.addFolder("C:\\ProgramData", secmodel::kProgramDataSddl);
   files.addFolder("C:\\ProgramData\\Microsoft");
   files.addFolder("C:\\ProgramData\\Microsoft\\Windows");
   files.addFolder("C:\\ProgramData\\Microsoft\\Windows\\Start Menu");

@@ -1,8 +1,8 @@
 #include "platform/sim/machine_report.h"
 
 #include "platform/sim/machine.h"
+#include "platform/security_model/sddl.h"
 #include "platform/sim/registry.h"
-#include "platform/sim/sddl.h"
 #include "platform/sim/services.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -35,7 +35,7 @@ ordered_json describeFiles(const SimFileSystem& fs) {
     if (n.extraAttributes & platform::file::kAttributeReadOnly) attributes.push_back("readonly");
     if (n.extraAttributes & platform::file::kAttributeHidden) attributes.push_back("hidden");
     if (!attributes.empty()) item["attributes"] = attributes;
-    item["security"] = formatSddl(n.owner, n.dacl);
+    item["security"] = secmodel::formatSddl(n.owner, n.dacl);
     files[n.path] = std::move(item);
   }
   return files;

@@ -2,7 +2,7 @@
 
 #include "core/path_security.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sddl.h"
+#include "platform/security_model/sddl.h"
 #include "tests/host/test_support.h"
 
 namespace velkast {
@@ -15,7 +15,7 @@ constexpr const char* kUserSid = "S-1-5-21-1004336348-1177238915-682003330-1001"
 
 std::string sddlOf(const sim::SimMachine& m, const std::string& path) {
   const sim::SimNode* n = m.files.node(path);
-  return n == nullptr ? "(missing)" : sim::formatSddl(n->owner, n->dacl);
+  return n == nullptr ? "(missing)" : secmodel::formatSddl(n->owner, n->dacl);
 }
 
 // One prepared folder under ProgramData, checked in both modes.

@@ -3,7 +3,7 @@
 #include "core/machine_lookups.h"
 #include "core/session_open.h"
 #include "platform/sim/machine.h"
-#include "platform/sim/sddl.h"
+#include "platform/security_model/sddl.h"
 #include "tests/host/test_support.h"
 
 namespace velkast {
@@ -15,7 +15,7 @@ constexpr const char* kLog = "C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log
 
 std::string sddlOf(const sim::SimMachine& m, const std::string& path) {
   const sim::SimNode* n = m.files.node(path);
-  return n == nullptr ? "(missing)" : sim::formatSddl(n->owner, n->dacl);
+  return n == nullptr ? "(missing)" : secmodel::formatSddl(n->owner, n->dacl);
 }
 
 TEST(OpenSession, CreatesProtectedFoldersAndWritesTheFirstLine) {

@@ -17,8 +17,7 @@ std::wstring wide(const std::string& text) {
   return std::wstring(units.begin(), units.end() - 1);
 }
 
-// Removes a folder tree this test run made (never follows a link out of it).
-void removeTree(const std::wstring& folder) {
+void removeTreeWide(const std::wstring& folder) {
   WIN32_FIND_DATAW entry{};
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
   if (search != INVALID_HANDLE_VALUE) {
@@ -29,7 +28,7 @@ void removeTree(const std::wstring& folder) {
       bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       if (isFolder && !isLink) {
-        removeTree(path);
+        removeTreeWide(path);
       } else if (isFolder) {
         RemoveDirectoryW(path.c_str());
       } else {
@@ -43,6 +42,8 @@ void removeTree(const std::wstring& folder) {
 }
 
 }  // namespace
+
+void removeTree(const std::string& folder) { removeTreeWide(wide(folder)); }
 
 std::string windowsPathOf(const std::string& linuxPath) {
   std::string out = "Z:";
@@ -63,7 +64,7 @@ std::string scratchFolder(const std::string& name) {
   CreateDirectoryW(L"C:\\velkast-wine", nullptr);
   CreateDirectoryW(L"C:\\velkast-wine\\scratch", nullptr);
   std::string path = "C:\\velkast-wine\\scratch\\" + name;
-  removeTree(wide(path));
+  removeTree(path);
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
     ADD_FAILURE() << "cannot create " << path << ": " << GetLastError();
   }

@@ -9,6 +9,8 @@ std::string windowsPathOf(const std::string& linuxPath);
 // A program of the build named by an environment variable that holds its Linux path; fails the test
 // (returns "") when the variable is missing.
 std::string builtProgram(const char* variable);
+// Removes a folder tree a test run made (never follows a link out of it); a missing one is no failure.
+void removeTree(const std::string& folder);
 // A fresh, empty folder under C:\velkast-wine for one test.
 std::string scratchFolder(const std::string& name);
 // The Linux link to a folder that the prefix's preparation made, and the folder it points to.

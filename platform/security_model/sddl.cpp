@@ -1,13 +1,15 @@
-#include "platform/sim/sddl.h"
+#include "platform/security_model/sddl.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "support/text.h"
 
-namespace velkast::sim {
+namespace velkast::secmodel {
 
 namespace {
+
+constexpr std::uint8_t kNoPropagate = 0x4;
 
 const std::map<std::string, std::string>& aliases() {
   static const std::map<std::string, std::string> table = {
@@ -47,7 +49,7 @@ std::optional<std::uint32_t> parseRights(const std::string& text) {
 
 std::optional<std::uint8_t> parseFlags(const std::string& text) {
   static const std::map<std::string, std::uint8_t> flags = {
-      {"OI", platform::ace::kObjectInherit}, {"CI", platform::ace::kContainerInherit}, {"NP", 0x4},
+      {"OI", platform::ace::kObjectInherit}, {"CI", platform::ace::kContainerInherit}, {"NP", kNoPropagate},
       {"IO", platform::ace::kInheritOnly}, {"ID", platform::ace::kInherited},
   };
   std::uint8_t out = 0;
@@ -57,6 +59,12 @@ std::optional<std::uint8_t> parseFlags(const std::string& text) {
     out |= it->second;
   }
   return out;
+}
+
+std::string hexRights(std::uint32_t mask) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(mask));
+  return text;
 }
 
 std::vector<std::string> splitFields(const std::string& text) {
@@ -147,16 +155,17 @@ std::string formatSddl(const std::optional<std::string>& owner, const platform::
                        : a.type == platform::ace::kAccessAllowedObject ? "OA"
                        : a.type == platform::ace::kAccessAllowedCallback ? "XA"
                        : a.type == platform::ace::kSystemAudit ? "AU"
-                                                               : format("%u", a.type);
+                                                               : std::to_string(a.type);
     std::string flags;
     if (a.flags & platform::ace::kObjectInherit) flags += "OI";
     if (a.flags & platform::ace::kContainerInherit) flags += "CI";
+    if (a.flags & kNoPropagate) flags += "NP";
     if (a.flags & platform::ace::kInheritOnly) flags += "IO";
     if (a.flags & platform::ace::kInherited) flags += "ID";
-    std::string rights = a.mask == platform::ace::kFileAllAccess ? "FA" : format("0x%x", a.mask);
+    std::string rights = a.mask == platform::ace::kFileAllAccess ? "FA" : hexRights(a.mask);
     out += "(" + type + ";" + flags + ";" + rights + ";;;" + alias(a.trustee) + ")";
   }
   return out;
 }
 
-}  // namespace velkast::sim
+}  // namespace velkast::secmodel

@@ -1,0 +1,23 @@
+#include "platform/wine_harness/harness_port.h"
+
+#include "platform/wine_harness/harness_files.h"
+#include "platform/wine_harness/harness_process.h"
+#include "platform/wine_harness/harness_security.h"
+#include "platform/wine_harness/harness_services.h"
+
+namespace velkast::wineharness {
+
+platform::Port harnessPort() {
+  static HarnessProcess process;
+  static HarnessFileSystem files;
+  static HarnessSecurity security;
+  static HarnessServiceManager services;
+  platform::Port port = platform::defaultPort();
+  port.process = &process;
+  port.files = &files;
+  port.security = &security;
+  port.services = &services;
+  return port;
+}
+
+}  // namespace velkast::wineharness

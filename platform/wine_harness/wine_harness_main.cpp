@@ -1,0 +1,11 @@
+// The Wine harness build of Setup: the product's whole run, on the harness's port. Never shipped.
+#include <windows.h>
+
+#include "core/run_setup.h"
+#include "platform/port.h"
+#include "platform/wine_harness/harness_port.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  velkast::platform::installPort(velkast::wineharness::harnessPort());
+  return velkast::runSetup();
+}

@@ -1,0 +1,201 @@
+// The Wine harness's stand-ins, through the same calls Setup makes: owners and lists kept in the prefix
+// and answered as a fresh Windows 10 would, and the config2 settings kept in the service's key.
+#include <windows.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/path_security.h"
+#include "harness/wine_paths.h"
+#include "harness/wine_results.h"
+#include "install/service_control.h"
+#include "install/service_definition.h"
+#include "platform/port.h"
+#include "platform/security_model/sddl.h"
+#include "platform/wine_harness/harness_files.h"
+#include "platform/wine_harness/harness_port.h"
+#include "platform/wine_harness/harness_security.h"
+#include "platform/wine_harness/harness_services.h"
+#include "platform/wine_harness/machine_registry.h"
+#include "platform/wine_harness/security_store.h"
+
+namespace velkast {
+namespace {
+
+namespace svc = platform::svc;
+using wineharness::HarnessSecurity;
+
+// The harness's port for one test: Setup's own checks then run on the stand-ins.
+class HarnessPortInUse {
+ public:
+  HarnessPortInUse() : saved_(platform::os()) { platform::installPort(wineharness::harnessPort()); }
+  ~HarnessPortInUse() { platform::installPort(saved_); }
+
+ private:
+  platform::Port saved_;
+};
+
+std::string answer(const std::string& path) {
+  HarnessSecurity security;
+  auto info = security.namedSecurityInfo(path);
+  if (!info) return "error " + std::to_string(info.error());
+  return secmodel::formatSddl(info->owner, info->dacl);
+}
+
+std::string messageOf(const Status& status) { return status ? "passed" : status.error().message(); }
+
+std::string kept(const std::string& path) {
+  auto stored = wineharness::storedSecurity(path);
+  if (!stored) return "error " + std::to_string(stored.error());
+  if (!*stored) return "none";
+  return secmodel::formatSddl((*stored)->owner, (*stored)->dacl);
+}
+
+TEST(WineHarnessSecurity, UntouchedPathsAnswerAsAFreshWindows10) {
+  HarnessPortInUse harness;
+  const std::string trustedInstaller = platform::sid::kTrustedInstaller;
+  EXPECT_EQ(answer("C:\\Program Files").substr(0, 3 + trustedInstaller.size()), "O:" + trustedInstaller);
+  EXPECT_EQ(answer("C:\\ProgramData"),
+            "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x10000000;;;CO)(A;OICI;0x1200a9;;;BU)"
+            "(A;CI;0x116;;;BU)");
+  EXPECT_EQ(messageOf(requireMachinePath("C:\\Program Files", false)),
+            "The existing machine path is not owned by SYSTEM or Administrators: C:\\Program Files. Review it "
+            "before installation.");
+  // A folder someone else made under ProgramData inherits the users' right to add to it: refused.
+  std::string foreign = "C:\\ProgramData\\velkast-wine-foreign";
+  winetest::removeTree(foreign);
+  ASSERT_TRUE(wineharness::forgetSecurity(foreign));
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\ProgramData\\velkast-wine-foreign", nullptr));
+  EXPECT_EQ(messageOf(requireMachinePath(foreign, true)),
+            "The machine path grants unsafe access outside SYSTEM and Administrators: " + foreign);
+  winetest::removeTree(foreign);
+  // A missing path fails as the real call does.
+  EXPECT_EQ(answer("C:\\velkast-wine\\no-such-folder"), "error 2");
+}
+
+TEST(WineHarnessSecurity, KeepsWhatSetupSetsThroughCreateMoveAndDelete) {
+  HarnessPortInUse harness;
+  std::string root = winetest::scratchFolder("harness-security");
+  ASSERT_TRUE(wineharness::forgetSecurity(root));
+  std::string machine = root + "\\Machine";
+
+  ASSERT_TRUE(secureInstallDirectory(machine, true));
+  EXPECT_EQ(kept(machine), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  EXPECT_EQ(answer(machine), kept(machine));
+  ASSERT_TRUE(secureInstallDirectory(machine, true)) << "an existing protected folder passes again";
+
+  // A new file inherits its folder's list; protecting it leaves exactly the three entries.
+  wineharness::HarnessFileSystem files;
+  std::string staged = machine + "\\staged.tmp";
+  auto handle = files.open(staged, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kCreateNew,
+                                                      platform::file::kAttributeNormal});
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(files.close(*handle));
+  EXPECT_EQ(kept(staged), "O:BAD:(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
+  ASSERT_TRUE(protectInstalledFile(staged));
+  const std::string protectedFile = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+  EXPECT_EQ(kept(staged), protectedFile);
+  EXPECT_TRUE(requireMachinePath(staged, false));
+
+  // A move carries the descriptor; a replaced target loses its own; a deletion forgets it.
+  std::string placed = machine + "\\Velkast-QEL-Agent.exe";
+  handle = files.open(placed, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kCreateNew,
+                                                 platform::file::kAttributeNormal});
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(files.close(*handle));
+  ASSERT_TRUE(files.move(staged, placed, platform::file::kMoveReplaceExisting));
+  EXPECT_EQ(kept(placed), protectedFile);
+  EXPECT_EQ(kept(staged), "none");
+  ASSERT_TRUE(files.remove(placed));
+  EXPECT_EQ(kept(placed), "none");
+  EXPECT_EQ(answer(placed), "error 2");
+
+  // A file another program made there (the agent's state) answers with what it inherited.
+  ASSERT_TRUE(CloseHandle(CreateFileW(L"C:\\velkast-wine\\scratch\\harness-security\\Machine\\agent-state.json",
+                                      GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  EXPECT_EQ(answer(machine + "\\agent-state.json"), "O:BAD:(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
+  EXPECT_TRUE(requireMachinePath(machine + "\\agent-state.json", true));
+
+  winetest::removeTree(root);
+  ASSERT_TRUE(wineharness::forgetSecurity(root));
+  EXPECT_EQ(kept(machine), "none");
+}
+
+constexpr const char* kHarnessTestService = "VelkastWineHarnessTest";
+constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
+
+std::vector<std::uint8_t> serviceValue(const char* name) {
+  auto value = wineharness::readMachineValue(std::string(kServicesKey) + kHarnessTestService, name);
+  if (!value || !*value) return {};
+  return (*value)->bytes;
+}
+
+TEST(WineHarnessServices, KeepsConfig2SettingsInTheServiceKeyAcrossRuns) {
+  HarnessPortInUse harness;
+  platform::ServiceManager& scm = *platform::os().services;
+  auto manager = scm.openManager(svc::kManagerAllAccess);
+  ASSERT_TRUE(manager);
+  installPaths paths;
+  paths.agent = winetest::builtProgram("VELKAST_WINE_TEST_SERVICE");
+  serviceDefinition definition = velkastServiceDefinition(paths);
+  definition.config.binaryPath = "\"" + paths.agent + "\" --service";
+  definition.delayedAutoStart = true;  // the opposite of what Windows starts with, so the read proves the write
+  // A service left by an interrupted earlier run goes first.
+  if (auto old = scm.openService(*manager, kHarnessTestService, svc::kServiceAllAccess)) {
+    (void)scm.remove(*old);
+    (void)scm.close(*old);
+  }
+  auto created = scm.createService(*manager, kHarnessTestService, definition.config, "", svc::kServiceAllAccess);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(applyServiceDefinition(*created, definition));
+  ASSERT_TRUE(applyRecoverySettings(*created, standardRecoverySettings()));
+  ASSERT_TRUE(scm.close(*created));
+
+  // As Windows keeps them: numbers, and the failure actions in their binary layout.
+  EXPECT_EQ(serviceValue("ServiceSidType"), wineharness::dwordBytes(1));
+  EXPECT_EQ(serviceValue("DelayedAutostart"), wineharness::dwordBytes(1));
+  EXPECT_EQ(serviceValue("FailureActionsOnNonCrashFailures"), wineharness::dwordBytes(1));
+  const std::vector<std::uint8_t> standardActions = {
+      0x80, 0x51, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0x14, 0, 0, 0,
+      1, 0, 0, 0, 0x88, 0x13, 0, 0, 1, 0, 0, 0, 0x98, 0x3a, 0, 0, 1, 0, 0, 0, 0x60, 0xea, 0, 0};
+  EXPECT_EQ(serviceValue("FailureActions"), standardActions);
+
+  {
+    // A second run reads them back through its own manager; the description is Wine's own.
+    wineharness::HarnessServiceManager second;
+    auto reopened = second.openService(*manager, kHarnessTestService, svc::kServiceAllAccess);
+    ASSERT_TRUE(reopened);
+    platform::Port port = platform::os();
+    port.services = &second;
+    platform::installPort(port);
+    auto read = readServiceDefinition(*reopened);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->sidType, svc::kSidTypeUnrestricted);
+    EXPECT_TRUE(read->delayedAutoStart);
+    EXPECT_EQ(read->description, kServiceDescription);
+    auto recovery = readRecoverySettings(*reopened);
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->actions, standardRecoverySettings().actions);
+    EXPECT_TRUE(recovery->actionsOnNonCrash);
+
+    ASSERT_TRUE(applyRecoverySettings(*reopened, suspendedRecoverySettings()));
+    recovery = readRecoverySettings(*reopened);
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->actions, suspendedRecoverySettings().actions);
+    EXPECT_FALSE(recovery->actionsOnNonCrash);
+
+    ASSERT_TRUE(second.remove(*reopened));
+    ASSERT_TRUE(second.close(*reopened));
+    EXPECT_EQ(winetest::codeOf(second.querySidType(*reopened)), static_cast<WinCode>(ERROR_INVALID_HANDLE))
+        << "a closed handle answers as Windows does";
+    platform::installPort(wineharness::harnessPort());
+  }
+  // Deleted with the service.
+  for (int wait = 0; wait < 50 && !serviceValue("ServiceSidType").empty(); ++wait) Sleep(100);
+  EXPECT_TRUE(serviceValue("ServiceSidType").empty());
+  (void)scm.close(*manager);
+}
+
+}  // namespace
+}  // namespace velkast
