@@ -44,10 +44,17 @@ std::string trimmed(std::string text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// A file only the Wine harness's scripts create, in the administrators-only data folder: initialization
+// then fails, so a test can watch Setup roll a real installation back.
+constexpr const wchar_t* kFailInitializationMarker = L"fail-initialization.test-marker";
+
 }  // namespace
 
 std::string initializeService(bool manualEnrollment) {
   std::string input = readStandardInput(kDetailsLimit);
+  if (GetFileAttributesW(dataPath(kFailInitializationMarker).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    throw AgentFailure("initialization refused: the test marker fail-initialization.test-marker is present");
+  }
   nlohmann::ordered_json given = nlohmann::ordered_json::parse(input, nullptr, false);
   if (given.is_discarded() || !given.is_object()) throw AgentFailure("the setup details are not a JSON object");
   nlohmann::ordered_json details = nlohmann::ordered_json::object();

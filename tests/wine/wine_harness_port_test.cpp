@@ -55,7 +55,7 @@ std::string kept(const std::string& path) {
 TEST(WineHarnessSecurity, UntouchedPathsAnswerAsAFreshWindows10) {
   HarnessPortInUse harness;
   const std::string trustedInstaller = platform::sid::kTrustedInstaller;
-  EXPECT_EQ(answer("C:\\Program Files").substr(0, 3 + trustedInstaller.size()), "O:" + trustedInstaller);
+  EXPECT_EQ(answer("C:\\Program Files").substr(0, 2 + trustedInstaller.size()), "O:" + trustedInstaller);
   EXPECT_EQ(answer("C:\\ProgramData"),
             "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x10000000;;;CO)(A;OICI;0x1200a9;;;BU)"
             "(A;CI;0x116;;;BU)");

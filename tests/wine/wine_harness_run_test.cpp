@@ -2,13 +2,13 @@
 // protected lists, log started), the lock is taken and released, and the run goes on to the work.
 #include <windows.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/file_io.h"
 #include "core/machine_lookups.h"
 #include "harness/wine_child.h"
 #include "harness/wine_paths.h"
@@ -25,12 +25,7 @@ std::wstring wide(const std::string& text) {
   return std::wstring(units.begin(), units.end() - 1);
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(wide(path), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string fileText(const std::string& path) { return readWholeFile(path).value_or(""); }
 
 std::string kept(const std::string& path) {
   auto stored = wineharness::storedSecurity(path);
