@@ -83,4 +83,30 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   return run;
 }
 
+ChildRun runDetached(const std::string& program, const std::vector<std::string>& arguments, std::uint32_t timeoutMs) {
+  ChildRun run;
+  std::wstring wideCommand = wide(windowsCommandLine(program, arguments));
+  std::wstring wideProgram = wide(program);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(wideProgram.c_str(), wideCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    run.startError = GetLastError();
+    return run;
+  }
+  run.started = true;
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    run.timedOut = true;
+    TerminateProcess(process.hProcess, 259);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  run.exitCode = code;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
 }  // namespace velkast::winetest

@@ -20,4 +20,10 @@ struct ChildRun {
 ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& input = "", std::uint32_t timeoutMs = 60000);
 
+// Starts `program` without captured streams or inherited handles, as a script starts Setup, and waits at
+// most `timeoutMs`. For runs whose descendants outlive them (a service, the desktop, COM's helpers): none
+// of them can hold a pipe of this process open.
+ChildRun runDetached(const std::string& program, const std::vector<std::string>& arguments,
+                     std::uint32_t timeoutMs = 120000);
+
 }  // namespace velkast::winetest
