@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/machine.h"
-#include "platform/sim/sddl.h"
+#include "platform/security_model/sddl.h"
 #include "state/state_snapshot.h"
 #include "support/win_path.h"
 #include "tests/host/test_support.h"
@@ -96,7 +96,7 @@ TEST(StateSnapshot, TwoSnapshotsGiveTwoIdenticalAdminOnlyFiles) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(m.files.content(*first), m.files.content(*second));
   const sim::SimNode* folder = m.files.node(kBackups);
-  EXPECT_EQ(sim::formatSddl(folder->owner, folder->dacl), kAdminOnly);
+  EXPECT_EQ(secmodel::formatSddl(folder->owner, folder->dacl), kAdminOnly);
 }
 
 TEST(StateSnapshot, UnsafePathsAreRefusedWithoutABackup) {

@@ -5,7 +5,7 @@
 #include "platform/sim/child_processes.h"
 #include "platform/sim/machine_report.h"
 #include "platform/sim/registry.h"
-#include "platform/sim/sddl.h"
+#include "platform/security_model/sddl.h"
 #include "platform/sim/services.h"
 #include "support/text.h"
 #include "tests/host/install_fixture.h"
@@ -41,7 +41,7 @@ TEST(InstallTransaction, FirstInstallationEndsInstalledStartedAndAnswering) {
   EXPECT_FALSE(m.files.content(kNoticesPath).empty());
   for (const char* file : {kAgentPath, kSetupPath, kNoticesPath}) {
     const sim::SimNode* node = m.files.node(file);
-    EXPECT_EQ(sim::formatSddl(node->owner, node->dacl), "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)") << file;
+    EXPECT_EQ(secmodel::formatSddl(node->owner, node->dacl), "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)") << file;
   }
 
   sim::SimService* service = m.services().service("VelkastQEL");
