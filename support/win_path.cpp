@@ -51,6 +51,9 @@ std::string cleanPath(std::string_view path) {
   }
   std::string out = volume;
   if (rooted) out += '\\';
+  // A relative path whose first element looks like a drive ("C:x" left by ".\C:x") keeps its ".\", or
+  // cleaning it again would read that element as a volume.
+  if (volume.empty() && !rooted && !parts.empty() && volumeLength(parts.front()) == 2) out += ".\\";
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += '\\';
     out += parts[k];
