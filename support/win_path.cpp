@@ -77,7 +77,8 @@ std::string parentPath(std::string_view path) {
   std::size_t i = path.size();
   while (i > vol && !isSep(path[i - 1])) --i;
   std::string dir(path.substr(0, i));
-  if (dir.size() <= vol) return cleanPath(std::string(path.substr(0, vol)) + ".");
+  // Nothing above the volume: the volume itself ("C:", "\\server\share"), or "." for a relative name.
+  if (dir.size() <= vol) return vol == 0 ? std::string(".") : cleanPath(path.substr(0, vol));
   return cleanPath(dir);
 }
 

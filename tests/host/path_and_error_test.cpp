@@ -43,6 +43,20 @@ TEST(WinPath, CleaningIsIdempotent) {
   }
 }
 
+// Found by fuzzing: a volume with nothing above it had a "." glued to its name ("\\server" -> "\\server.").
+TEST(WinPath, ParentOfAVolumeIsTheVolume) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"\\\\server", "\\\\server"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\"},
+      {"C:", "C:"},
+      {"C:a", "C:"},
+      {"a", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parentPath(c.in), c.out) << c.in;
+}
+
 TEST(Errors, WrappingKeepsTheCauseRecognisable) {
   Error cause = fileError("open", "C:\\x", kErrorFileNotFound);
   EXPECT_EQ(cause.message(), "open C:\\x: The system cannot find the file specified.");
