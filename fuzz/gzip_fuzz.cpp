@@ -90,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The unpack with its digest: accepted exactly when zlib decodes the whole stream to an executable of
   // at least the minimum size whose digest is the one carried; any other digest fails the integrity check.
+  // The reader reserves what the last trailer claims, up to its 100 MiB limit: inputs claiming more than
+  // 16 MiB are left to the two comparisons above, or every run would allocate that much.
+  std::uint32_t claimed = size < 4 ? 0 : data[size - 4] | data[size - 3] << 8 | data[size - 2] << 16 | std::uint32_t{data[size - 1]} << 24;
+  if (claimed > (1u << 24)) return 0;
   Reference whole = referenceGunzip(input, kCarriedAgentReadLimit);
   std::string digest = whole.ok ? referenceSha256(whole.out) : std::string(64, '0');
   bool valid = whole.ok && whole.out.size() >= kCarriedAgentMinimumSize && whole.out.starts_with("MZ");
