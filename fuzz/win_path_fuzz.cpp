@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view second = input.substr(nul + 1);
     std::string joined = joinPath(first, {second});
     requireClean(joined, "joinPath");
-    std::string viaClean = joinPath(clean, {second});
-    fuzz::require(viaClean == joined, "joining onto the cleaned base differs: " + viaClean + " vs " + joined);
+    // An empty base is skipped, while its cleaned form "." is a base of its own.
+    if (!first.empty()) {
+      std::string viaClean = joinPath(clean, {second});
+      fuzz::require(viaClean == joined, "joining onto the cleaned base differs: " + viaClean + " vs " + joined);
+    }
   }
   return 0;
 }
