@@ -66,7 +66,11 @@ std::string joinPath(std::string_view base, std::initializer_list<std::string_vi
   std::string out(base);
   for (std::string_view name : names) {
     if (name.empty()) continue;
-    if (!out.empty()) out += '\\';
+    if (!out.empty()) {
+      // One separator at the joint, never two: "\" and "\x" would otherwise open a UNC path "\\x".
+      while (!name.empty() && isSep(name.front())) name.remove_prefix(1);
+      if (!isSep(out.back())) out += '\\';
+    }
     out += name;
   }
   return cleanPath(out);

@@ -57,6 +57,14 @@ TEST(WinPath, ParentOfAVolumeIsTheVolume) {
   for (const Case& c : cases) EXPECT_EQ(parentPath(c.in), c.out) << c.in;
 }
 
+// Found by fuzzing: the root and a name that starts with a separator were joined into a UNC volume.
+TEST(WinPath, JoiningNeverOpensAUncPath) {
+  EXPECT_EQ(joinPath("\\", {"\\x"}), "\\x");
+  EXPECT_EQ(joinPath("\\..", {"\\'."}), "\\'.");
+  EXPECT_EQ(joinPath("C:\\", {"\\x", "/y"}), "C:\\x\\y");
+  EXPECT_EQ(joinPath("", {"\\\\server\\share"}), "\\\\server\\share");  // a base of nothing adds nothing
+}
+
 TEST(Errors, WrappingKeepsTheCauseRecognisable) {
   Error cause = fileError("open", "C:\\x", kErrorFileNotFound);
   EXPECT_EQ(cause.message(), "open C:\\x: The system cannot find the file specified.");
