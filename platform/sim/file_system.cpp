@@ -260,7 +260,7 @@ SysStatus SimFileSystem::close(platform::Handle file) {
 }
 
 SysResult<std::uint64_t> SimFileSystem::seek(platform::Handle file, std::int64_t distance, std::uint32_t method) {
-  SIM_FAULT("SetFilePointerEx");
+  SIM_FAULT("SetFilePointerEx", pathOfHandle(file));
   auto it = handles_.find(file);
   if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
   std::int64_t base;
