@@ -9,6 +9,7 @@ namespace agent {
 
 namespace {
 constexpr std::size_t kStateLimit = 32 * 1024 * 1024;
+constexpr int kStateNesting = 512;
 // SYSTEM and Administrators only; the owner is the creator's default (one of the two).
 constexpr const wchar_t* kFolderSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr const wchar_t* kFileSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
@@ -152,7 +153,21 @@ nlohmann::ordered_json readAgentState() {
   std::wstring path = dataPath(L"agent-state.json");
   std::string text;
   if (!readWholeFile(path, text, kStateLimit)) return nlohmann::ordered_json::object();
-  nlohmann::ordered_json state = nlohmann::ordered_json::parse(text, nullptr, false);
+  // Writing the state back recurses once per level: a state nested deeper than any the agent writes is
+  // refused rather than allowed to exhaust the stack.
+  struct TooDeep {};
+  nlohmann::ordered_json state;
+  try {
+    state = nlohmann::ordered_json::parse(
+        text,
+        [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+          if (depth > kStateNesting) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    throw AgentFailure(toUtf8(path) + " is nested too deeply");
+  }
   if (state.is_discarded() || !state.is_object()) throw AgentFailure(toUtf8(path) + " is not a JSON object");
   return state;
 }

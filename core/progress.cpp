@@ -15,11 +15,20 @@ namespace velkast {
 
 namespace {
 
+// Only the tail is read, however long the log has grown: Setup appends to it on every run.
 std::string recentLog(const std::string& logPath) {
-  auto log = readWholeFile(logPath);
-  if (!log) return {};
-  if (log->size() > kReportLogTail) return log->substr(log->size() - kReportLogTail);
-  return *log;
+  auto file = openFile(logPath, platform::OpenSpec{platform::file::kGenericRead,
+                                                   platform::file::kShareRead | platform::file::kShareWrite,
+                                                   platform::file::kOpenExisting, platform::file::kAttributeNormal});
+  if (!file) return {};
+  auto& files = *platform::os().files;
+  auto end = files.seek(file->get(), 0, platform::file::kSeekEnd);
+  if (!end) return {};
+  std::uint64_t start = *end > kReportLogTail ? *end - kReportLogTail : 0;
+  if (!files.seek(file->get(), static_cast<std::int64_t>(start), platform::file::kSeekBegin)) return {};
+  auto tail = readUpTo(*file, logPath, kReportLogTail);
+  if (!tail) return {};
+  return *tail;
 }
 
 // Setup is elevated, the Desktop belongs to an ordinary account: never write through a link it planted.

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-
 #include "core/file_io.h"
 #include "platform/files.h"
 #include "platform/port.h"
@@ -17,6 +16,44 @@ namespace f = platform::file;
 platform::FileSystem& fs() { return *platform::os().files; }
 
 bool isGone(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
+
+// The existing file is copied to its backup one piece at a time, so that however large it has grown only
+// one piece is ever held in memory.
+constexpr std::size_t kBackupPiece = std::size_t{1} << 20;
+
+// The backup's path; nothing when the file is gone by now.
+Result<std::optional<std::string>> backUpExisting(const std::string& target) {
+  auto source = openFile(target, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
+                                                    f::kAttributeNormal});
+  if (!source) {
+    if (isNotFound(source.error())) return std::optional<std::string>();
+    return fail(Error::wrap("read the existing file", source.error()));
+  }
+  auto created = createUniqueFile(parentPath(target), kInstallTempPrefix);
+  if (!created) return fail(Error::wrap("save the existing file", created.error()));
+  TemporaryFile copy(created->second);
+  FileHandle file = std::move(created->first);  // closed before the temporary file is deleted
+  auto abandon = [&](const char* action, const Error& cause) -> Result<std::optional<std::string>> {
+    file.reset();
+    copy.discard();
+    return fail(Error::wrap(action, cause));
+  };
+  for (;;) {
+    auto piece = readUpTo(*source, target, kBackupPiece);
+    if (!piece) return abandon("read the existing file", piece.error());
+    if (piece->empty()) break;
+    if (auto written = writeAll(file, copy.path(), *piece); !written) return abandon("save the existing file", written.error());
+  }
+  source->reset();  // read to the end: a failed close loses nothing
+  if (auto flushed = fs().flush(file.get()); !flushed) {
+    return abandon("save the existing file", fileError("flush", copy.path(), flushed.error()));
+  }
+  if (auto closed = file.close(); !closed) {
+    copy.discard();
+    return fail(Error::wrap("save the existing file", fileError("close", copy.path(), closed.error())));
+  }
+  return std::optional<std::string>(copy.keep());
+}
 
 }  // namespace
 
@@ -59,14 +96,11 @@ Result<changedFile> deployFile(const std::string& target, std::string_view conte
   changedFile entry{target, "", false};
   std::optional<TemporaryFile> backup;
   if (status) {
-    auto old = readWholeFile(target);
-    if (old) {
-      auto saved = stageFile(target, *old);
-      if (!saved) return fail(Error::wrap("save the existing file", saved.error()));
+    auto saved = backUpExisting(target);
+    if (!saved) return fail(saved.error());
+    if (*saved) {
       entry.existed = true;
-      backup.emplace(*saved);
-    } else if (!isNotFound(old.error())) {
-      return fail(Error::wrap("read the existing file", old.error()));
+      backup.emplace(**saved);
     }
   }
 

@@ -37,6 +37,10 @@ inline constexpr std::uint32_t kOpenAlways = 4;
 inline constexpr std::uint32_t kFlagOpenReparsePoint = 0x00200000;
 inline constexpr std::uint32_t kFlagBackupSemantics = 0x02000000;
 
+inline constexpr std::uint32_t kSeekBegin = 0;  // FILE_BEGIN
+inline constexpr std::uint32_t kSeekCurrent = 1;  // FILE_CURRENT
+inline constexpr std::uint32_t kSeekEnd = 2;  // FILE_END
+
 inline constexpr std::uint32_t kMoveReplaceExisting = 0x1;
 inline constexpr std::uint32_t kMoveWriteThrough = 0x8;
 }  // namespace file
@@ -79,6 +83,9 @@ class FileSystem {
   virtual SysResult<std::size_t> write(Handle file, const void* data, std::size_t size) = 0;
   virtual SysStatus flush(Handle file) = 0;
   virtual SysStatus close(Handle file) = 0;
+  // SetFilePointerEx: moves the file position by `distance` from the start, the current position or the
+  // end (kSeek*); the new position.
+  virtual SysResult<std::uint64_t> seek(Handle file, std::int64_t distance, std::uint32_t method) = 0;
   // SetEndOfFile at the current position (0 right after opening: truncates).
   virtual SysStatus truncate(Handle file) = 0;
   // GetFileInformationByHandle of an open file.

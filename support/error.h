@@ -20,6 +20,7 @@ inline constexpr WinCode kErrorInvalidHandle = 6;
 inline constexpr WinCode kErrorSharingViolation = 32;
 inline constexpr WinCode kErrorFileExists = 80;
 inline constexpr WinCode kErrorInvalidParameter = 87;
+inline constexpr WinCode kErrorNegativeSeek = 131;
 inline constexpr WinCode kErrorInsufficientBuffer = 122;
 inline constexpr WinCode kErrorAlreadyExists = 183;
 

@@ -51,6 +51,9 @@ std::string cleanPath(std::string_view path) {
   }
   std::string out = volume;
   if (rooted) out += '\\';
+  // A relative path whose first element looks like a drive ("C:x" left by ".\C:x") keeps its ".\", or
+  // cleaning it again would read that element as a volume.
+  if (volume.empty() && !rooted && !parts.empty() && volumeLength(parts.front()) == 2) out += ".\\";
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += '\\';
     out += parts[k];
@@ -63,7 +66,11 @@ std::string joinPath(std::string_view base, std::initializer_list<std::string_vi
   std::string out(base);
   for (std::string_view name : names) {
     if (name.empty()) continue;
-    if (!out.empty()) out += '\\';
+    if (!out.empty()) {
+      // One separator at the joint, never two: "\" and "\x" would otherwise open a UNC path "\\x".
+      while (!name.empty() && isSep(name.front())) name.remove_prefix(1);
+      if (!isSep(out.back())) out += '\\';
+    }
     out += name;
   }
   return cleanPath(out);
@@ -74,7 +81,8 @@ std::string parentPath(std::string_view path) {
   std::size_t i = path.size();
   while (i > vol && !isSep(path[i - 1])) --i;
   std::string dir(path.substr(0, i));
-  if (dir.size() <= vol) return cleanPath(std::string(path.substr(0, vol)) + ".");
+  // Nothing above the volume: the volume itself ("C:", "\\server\share"), or "." for a relative name.
+  if (dir.size() <= vol) return vol == 0 ? std::string(".") : cleanPath(path.substr(0, vol));
   return cleanPath(dir);
 }
 

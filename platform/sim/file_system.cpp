@@ -234,6 +234,24 @@ SysStatus SimFileSystem::close(platform::Handle file) {
   return {};
 }
 
+SysResult<std::uint64_t> SimFileSystem::seek(platform::Handle file, std::int64_t distance, std::uint32_t method) {
+  SIM_FAULT("SetFilePointerEx", pathOfHandle(file));
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  std::int64_t base;
+  switch (method) {
+    case f::kSeekBegin: base = 0; break;
+    case f::kSeekCurrent: base = static_cast<std::int64_t>(it->second.position); break;
+    case f::kSeekEnd: base = static_cast<std::int64_t>(nodes_.at(it->second.key).data->size()); break;
+    default: return sysFail(kErrorInvalidParameter);
+  }
+  std::int64_t target;
+  if (__builtin_add_overflow(base, distance, &target)) return sysFail(kErrorInvalidParameter);
+  if (target < 0) return sysFail(kErrorNegativeSeek);
+  it->second.position = static_cast<std::uint64_t>(target);
+  return it->second.position;
+}
+
 SysStatus SimFileSystem::truncate(platform::Handle file) {
   SIM_FAULT("SetEndOfFile", pathOfHandle(file));
   auto it = handles_.find(file);

@@ -39,6 +39,7 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
   platform::SysStatus flush(platform::Handle file) override;
   platform::SysStatus close(platform::Handle file) override;
+  platform::SysResult<std::uint64_t> seek(platform::Handle file, std::int64_t distance, std::uint32_t method) override;
   platform::SysStatus truncate(platform::Handle file) override;
   platform::SysResult<platform::FileStatus> statusOfHandle(platform::Handle file) override;
   platform::SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) override;

@@ -22,6 +22,7 @@ std::string systemMessage(WinCode code) {
       {112, "There is not enough space on the disk."},
       {120, "This function is not supported on this system."},
       {122, "The data area passed to a system call is too small."},
+      {131, "An attempt was made to move the file pointer before the beginning of the file."},
       {145, "The directory is not empty."},
       {183, "Cannot create a file when that file already exists."},
       {193, "%1 is not a valid Win32 application."},

@@ -109,6 +109,14 @@ platform::SysStatus WinFileSystem::close(platform::Handle file) {
   return {};
 }
 
+platform::SysResult<std::uint64_t> WinFileSystem::seek(platform::Handle file, std::int64_t distance, std::uint32_t method) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(nativeHandle(file), move, &position, method)) return sysFail(GetLastError());
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
 platform::SysStatus WinFileSystem::truncate(platform::Handle file) {
   if (!SetEndOfFile(nativeHandle(file))) return sysFail(GetLastError());
   return {};

@@ -2,6 +2,7 @@
 
 #include "platform/sim/machine.h"
 #include "state/agent_state_files.h"
+#include "state/connection_state.h"
 #include "tests/host/test_support.h"
 
 namespace velkast {
@@ -271,6 +272,24 @@ TEST(EnrollmentDetails, JsonFormKeepsOrderAndLeavesOutEmptyTexts) {
   enrollmentDetails expected = all;
   expected.DisplayLocation.reset();
   EXPECT_TRUE(back->Details == expected);
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+// Found by fuzzing: a number beyond any double made the JSON library throw out of every decoder.
+TEST(AgentStateFiles, NumbersBeyondAnyDoubleAreRefusedNotThrown) {
+  for (const char* document : {"1e708", R"({"active_job":1e708})", R"({"config":{"hub":-1e999}})", R"({"x":[1E400]})"}) {
+    EXPECT_FALSE(decodeUpgradeState(document)) << document;
+    EXPECT_FALSE(decodePreChangeState(document)) << document;
+    EXPECT_FALSE(decodePreviousStationState(document)) << document;
+    EXPECT_FALSE(decodeLegacyRetirementState(document)) << document;
+    EXPECT_FALSE(decodeLocalSessionRecord(document)) << document;
+    EXPECT_FALSE(decodeStatusReply(document)) << document;
+  }
 }
 
 }  // namespace

@@ -87,6 +87,28 @@ TEST(FileJournal, BackupHoldsTheOldBytesAndRollbackRestoresThemOverTwoDeployment
       << "the content from before the first deployment, and both backups used up";
 }
 
+// The backup is copied in pieces: a file far larger than one piece keeps every byte, and a read failing
+// after the first piece leaves no partial backup behind.
+TEST(FileJournal, LargeExistingFileIsBackedUpWholeInPieces) {
+  Machine m;
+  std::string old(5 * (1 << 20) + 123, '\0');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>((i * 131) >> 7);
+  m.files.addFile(at("Velkast-QEL-Agent.exe"), old);
+  auto deployed = deployFile(at("Velkast-QEL-Agent.exe"), "new agent");
+  ASSERT_TRUE(deployed) << deployed.error().message();
+  EXPECT_EQ(m.files.content(deployed->backup), old);
+  EXPECT_EQ(m.files.content(at("Velkast-QEL-Agent.exe")), "new agent");
+
+  Machine again;
+  again.files.addFile(at("Velkast-QEL-Agent.exe"), old);
+  auto before = folder(again);
+  again.faults.inject("ReadFile", 20, kErrorAccessDenied);  // within the second piece
+  auto failed = deployFile(at("Velkast-QEL-Agent.exe"), "new agent");
+  EXPECT_THAT(errorText(failed), MatchesRegex("read the existing file: read C:\\\\Program Files.*Agent\\.exe: Access is denied\\."));
+  EXPECT_EQ(folder(again), before);
+  EXPECT_EQ(again.files.openHandles(), 0u);
+}
+
 // Every step of a deployment over an existing file failing in turn: the error, and a folder as before.
 TEST(FileJournal, FailedDeploymentLeavesTheFolderAsItWas) {
   const std::string temp = "C:\\\\Program Files\\\\Velkast\\\\QEL\\\\\\.velkast-install-[0-9]+";

@@ -67,6 +67,29 @@ TEST(Report, KeepsExactlyTheLastBytesOfALongLogAndOverwritesAnOlderReport) {
   EXPECT_EQ(text.find(std::string(10, 'o')), std::string::npos) << "older report fully replaced";
 }
 
+// The log grows with every run; the report reads its tail only, never the whole file.
+TEST(Report, ReadsOnlyTheTailOfAHugeLog) {
+  Opened o;
+  o.session->log(std::string(64 << 20, 'x'));
+  unsigned readsBefore = o.machine.faults.uses("ReadFile");
+  report(*o.session, Error("boom"));
+  std::string log = o.machine.files.content(kLog);
+  std::string text = o.machine.files.content(kReport);
+  std::string tail = text.substr(text.find("Recent setup log\r\n") + 18);
+  EXPECT_EQ(tail, log.substr(log.size() - kReportLogTail));
+  EXPECT_TRUE(tail.ends_with("FAILED at \"\": boom\n"));
+  EXPECT_LE(o.machine.faults.uses("ReadFile") - readsBefore, 2u) << "read far more than the tail";
+}
+
+// Moving to the tail is a call of its own: when it fails, the report goes out with an empty log part.
+TEST(Report, AFailedSeekLeavesTheLogPartEmpty) {
+  Opened o;
+  o.machine.faults.injectNext("SetFilePointerEx", 6);
+  std::string where = report(*o.session, Error("boom"));
+  EXPECT_EQ(where, kReport);
+  EXPECT_TRUE(o.machine.files.content(kReport).ends_with("\r\nRecent setup log\r\n"));
+}
+
 TEST(Report, BeforeTheFirstStepTheStepIsEmpty) {
   Opened o;
   report(*o.session, Error("early"));

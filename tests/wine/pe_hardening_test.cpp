@@ -1,0 +1,74 @@
+// The built executables' PE headers, read from the files: both Setup and the sample agent must be
+// relocatable anywhere in the 64-bit address space (with the relocations to do it) and keep data
+// non-executable.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness/wine_paths.h"
+
+namespace velkast {
+namespace {
+
+struct PeFlags {
+  bool read = false;
+  WORD machine = 0;
+  WORD magic = 0;
+  WORD dllCharacteristics = 0;
+  DWORD relocationsSize = 0;
+};
+
+PeFlags readPeFlags(const std::string& path) {
+  PeFlags flags;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return flags;
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
+      bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) {
+    return flags;
+  }
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  if (nt.Signature != IMAGE_NT_SIGNATURE) return flags;
+  flags.read = true;
+  flags.machine = nt.FileHeader.Machine;
+  flags.magic = nt.OptionalHeader.Magic;
+  flags.dllCharacteristics = nt.OptionalHeader.DllCharacteristics;
+  if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_BASERELOC) {
+    flags.relocationsSize = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
+  }
+  return flags;
+}
+
+TEST(PeHardening, SetupAndAgentAreRelocatableAndNotExecutableData) {
+  for (const char* variable : {"VELKAST_SETUP_EXE", "VELKAST_AGENT_EXE"}) {
+    std::string path = winetest::builtProgram(variable);
+    ASSERT_FALSE(path.empty());
+    SCOPED_TRACE(path);
+    PeFlags flags = readPeFlags(path);
+    ASSERT_TRUE(flags.read) << "no PE headers";
+    char shown[160];
+    std::snprintf(shown, sizeof shown, "machine 0x%04X, optional header 0x%03X, DllCharacteristics 0x%04X, relocations %lu bytes",
+                  flags.machine, flags.magic, flags.dllCharacteristics, static_cast<unsigned long>(flags.relocationsSize));
+    std::printf("%s: %s\n", variable, shown);
+    RecordProperty(variable, shown);
+    EXPECT_EQ(flags.machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(flags.magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_TRUE(flags.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) << shown;
+    EXPECT_TRUE(flags.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA) << shown;
+    EXPECT_TRUE(flags.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << shown;
+    // Dynamic base is a promise only the relocations keep.
+    EXPECT_GT(flags.relocationsSize, 0u) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace velkast
