@@ -4,6 +4,7 @@
 //
 //   velkast_unpack_bench [--size BYTES] [--rounds N] [WORK_FOLDER]
 //   velkast_unpack_bench --smoke            a small payload, one round: proves the benchmark runs
+//   velkast_unpack_bench --prepare [WORK_FOLDER]  only writes the payload (for bench/wine-unpack.sh)
 //   velkast_unpack_bench --unpack GZ DIGEST  (internal) one unpack in a fresh process
 //   velkast_unpack_bench --floor GZ DIGEST [--touched]  (internal) the floor in a fresh process
 //
@@ -45,8 +46,10 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+// Whole or not at all: an interrupted preparation leaves no payload that a later run would trust.
 void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  std::ofstream(path + ".part", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  std::filesystem::rename(path + ".part", path);
 }
 
 long peakResidentKiB() {
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
 
   std::size_t size = velkast::kCarriedAgentReadLimit;
   int rounds = 5;
+  bool prepareOnly = false;
   std::string work = "/tmp/velkast-unpack-bench";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -167,6 +171,8 @@ int main(int argc, char** argv) {
       size = 4 << 20;
       rounds = 1;
       work = std::filesystem::temp_directory_path() / ("velkast-unpack-smoke-" + std::to_string(getpid()));
+    } else if (arg == "--prepare") {
+      prepareOnly = true;
     } else if (arg == "--size" && i + 1 < argc) {
       size = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--rounds" && i + 1 < argc) {
@@ -174,7 +180,7 @@ int main(int argc, char** argv) {
     } else if (!arg.starts_with("--")) {
       work = arg;
     } else {
-      std::fprintf(stderr, "usage: velkast_unpack_bench [--smoke] [--size BYTES] [--rounds N] [WORK_FOLDER]\n");
+      std::fprintf(stderr, "usage: velkast_unpack_bench [--smoke | --prepare] [--size BYTES] [--rounds N] [WORK_FOLDER]\n");
       return 2;
     }
   }
@@ -188,10 +194,14 @@ int main(int argc, char** argv) {
   std::string gzPath = work + "/agent-" + std::to_string(size) + ".exe.gz";
   std::string digestPath = work + "/agent-" + std::to_string(size) + ".exe.sha256";
   if (!std::filesystem::exists(gzPath) || !std::filesystem::exists(digestPath)) {
-    std::printf("preparing a %zu-byte agent...\n", size);
+    std::fprintf(stderr, "preparing a %zu-byte agent...\n", size);
     std::string agent = velkast::fakeAgentForTests(size);
     writeFile(gzPath, velkast::gzipForTests(agent, 9));
     writeFile(digestPath, velkast::sha256Hex(agent) + "\n");
+  }
+  if (prepareOnly) {
+    std::printf("%s\n%s\n", gzPath.c_str(), digestPath.c_str());
+    return 0;
   }
   std::string self = std::filesystem::canonical("/proc/self/exe");
   std::string expected = readFile(digestPath).substr(0, 64);
