@@ -1,8 +1,10 @@
 // The windows build's unpack, measured under Wine: the shipped unpackAgent() (zlib, BCrypt, the second
-// thread) against `gzip -dc | sha256sum` and against a floor (one inflate call into an allocated buffer,
-// then BCrypt's SHA-256), interleaved round by round; and the memory the unpack adds at its peak.
+// thread) against a floor (one inflate call into an allocated buffer, then BCrypt's SHA-256),
+// interleaved round by round; and the memory the unpack adds at its peak. bench/wine-unpack.sh runs
+// one round per process, with `gzip -dc | sha256sum` in between (Wine starts no Linux program).
 //
-//   velkast_unpack_wine_bench GZ DIGEST [ROUNDS]      (bench/wine-unpack.sh prepares the files)
+//   velkast_unpack_wine_bench GZ DIGEST [ROUNDS]
+//   velkast_unpack_wine_bench --one GZ DIGEST    one round: "UNPACK_S FLOOR_S ADDED_KIB AGENT_BYTES"
 //
 // This program carries the payload it reads: its own carriedPayload() is linked in place of the
 // embedded one, so that unpackAgent() runs unchanged on a payload of the full 100 MiB.
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Read straight into a string of the file's size, so that loading leaves no transient second copy.
 bool readFile(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  out.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(out.size())));
 }
 
 std::size_t peakWorkingSetKiB() {
@@ -88,72 +91,35 @@ double timeFloor() {
   return took;
 }
 
-// The Linux pipeline, started through Wine (which runs a Unix program it is handed); -1 when it
-// cannot be started or prints another digest.
-double timePipeline(const std::string& linuxGz) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::string command = "Z:\\bin\\sh -c \"gzip -dc '" + linuxGz + "' | sha256sum\"";
-  PROCESS_INFORMATION process{};
-  auto start = Clock::now();
-  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return -1;
-  }
-  std::string output;
-  char chunk[256];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  double took = seconds(Clock::now() - start);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(readEnd);
-  return output.starts_with(benchDigest.substr(0, 64)) ? took : -1;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-// A Windows path on Wine's Z: drive back to its Linux form, for the Linux pipeline.
-std::string linuxPath(std::string path) {
-  if (path.size() > 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') path.erase(0, 2);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: velkast_unpack_wine_bench GZ DIGEST [ROUNDS]\n");
+  bool one = argc > 1 && std::string(argv[1]) == "--one";
+  int first = one ? 2 : 1;
+  if (argc - first < 2 || argc - first > (one ? 2 : 3)) {
+    std::fprintf(stderr, "usage: velkast_unpack_wine_bench [--one] GZ DIGEST [ROUNDS]\n");
     return 2;
   }
-  if (!readFile(argv[1], benchGzip) || !readFile(argv[2], benchDigest) || benchGzip.size() < 18) {
-    std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
+  if (!readFile(argv[first], benchGzip) || !readFile(argv[first + 1], benchDigest) || benchGzip.size() < 18) {
+    std::fprintf(stderr, "cannot read %s or %s\n", argv[first], argv[first + 1]);
     return 2;
   }
-  int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 5;
-  std::string linuxGz = linuxPath(argv[1]);
+  int rounds = one ? 1 : (argc - first == 3 ? std::max(1, std::atoi(argv[first + 2])) : 5);
+  std::size_t agentBytes = 0;
+  for (int i = 0; i < 4; ++i) {
+    agentBytes |= std::size_t{static_cast<unsigned char>(benchGzip[benchGzip.size() - 4 + i])} << (8 * i);
+  }
 
-  std::vector<double> unpack, pipeline, floor, toPipeline, toFloor;
+  std::vector<double> unpack, floor, toFloor;
   std::size_t before = peakWorkingSetKiB(), addedKiB = 0;
   for (int i = 0; i < rounds; ++i) {
     double u = timeUnpack();
     if (i == 0) addedKiB = peakWorkingSetKiB() - before;
-    double p = timePipeline(linuxGz);
     double f = timeFloor();
     if (u < 0 || f < 0) {
       std::fprintf(stderr, "a measured step failed (unpack %.3f, floor %.3f)\n", u, f);
@@ -162,24 +128,17 @@ int main(int argc, char** argv) {
     unpack.push_back(u);
     floor.push_back(f);
     toFloor.push_back(u / f);
-    if (p > 0) {
-      pipeline.push_back(p);
-      toPipeline.push_back(u / p);
-    }
   }
-  std::printf("payload: %zu bytes compressed; %d rounds, interleaved, in one process under Wine\n", benchGzip.size(),
-              rounds);
+  if (one) {
+    std::printf("%.6f %.6f %zu %zu\n", unpack[0], floor[0], addedKiB, agentBytes);
+    return 0;
+  }
+  std::printf("payload: %zu bytes, %zu compressed; %d rounds, interleaved, in one process under Wine\n", agentBytes,
+              benchGzip.size(), rounds);
   std::printf("  unpackAgent() (zlib, BCrypt, second thread)  median %.3f s\n", median(unpack));
-  if (pipeline.empty()) {
-    std::printf("  gzip -dc | sha256sum                         could not be started from Wine\n");
-  } else {
-    std::printf("  gzip -dc | sha256sum (started from Wine)     median %.3f s\n", median(pipeline));
-  }
   std::printf("  floor: one inflate call + BCrypt SHA-256     median %.3f s\n", median(floor));
-  if (!toPipeline.empty()) std::printf("  unpack / (gzip -dc | sha256sum)  %.2f   aim <= 0.60\n", median(toPipeline));
   std::printf("  unpack / floor                   %.2f   aim <= 1.50\n", median(toFloor));
-  if (before > 0) {
-    std::printf("  memory the first unpack adds at its peak: %zu KiB\n", addedKiB);
-  }
+  std::printf("  memory the first unpack adds at its peak: %zu KiB = %.3f x the agent\n", addedKiB,
+              static_cast<double>(addedKiB) * 1024.0 / static_cast<double>(agentBytes));
   return 0;
 }

@@ -17,11 +17,14 @@ namespace {
 
 // Touching one byte of every 4 KiB faults in every page, whatever the page size.
 constexpr std::size_t kPage = 4096;
-// How far ahead of the reader's claim the helper touches the output, and in what steps; while the next
-// stretch is not touched, touching comes before hashing. A helper that fell behind starts again a gap
-// beyond the claim, leaving the reader its next block rather than making it wait for that block.
+// How far ahead of the reader's claim the helper touches the output, and in what steps. While the next
+// stretch is not touched, touching comes before hashing, unless the hashing is already behind by a
+// backlog: where the digest is slower than the inflate (BCrypt under Wine), the reader touches its own
+// pages. A helper that fell behind starts again a gap beyond the claim, leaving the reader its next
+// block rather than making it wait for that block.
 constexpr std::size_t kTouchAhead = std::size_t{4} << 20;
 constexpr std::size_t kTouchUrgent = std::size_t{1} << 20;
+constexpr std::size_t kHashBacklog = std::size_t{2} << 20;
 constexpr std::size_t kTouchGap = std::size_t{256} << 10;
 constexpr std::size_t kTouchStep = std::size_t{64} << 10;
 constexpr std::size_t kHashStep = std::size_t{256} << 10;
@@ -125,7 +128,8 @@ class HelperSink final : public GzipSink {
       bool canTouch = buffer_ && touchFrom < size_ && touchFrom < claimed_ + kTouchAhead;
       bool canHash = buffer_ && hashed_ < published_ && !fault_;
       char* base = buffer_;
-      if (canTouch && (!canHash || touchFrom < claimed_ + kTouchUrgent)) {
+      bool touchFirst = touchFrom < claimed_ + kTouchUrgent && published_ - hashed_ < kHashBacklog;
+      if (canTouch && (!canHash || touchFirst)) {
         std::size_t end = std::min(size_, touchFrom + kTouchStep);
         touching_ = true;
         touchingFrom_ = touchFrom;
