@@ -5,6 +5,11 @@
 #
 #   bash bench/wine-setup-version.sh [ROUNDS]     needs build/windows (docs/benchmarks.md)
 set -euo pipefail
+# Setup is a GUI program: under Wine it needs a display (as Windows always has a desktop), or user32
+# spends its start failing to start the desktop's explorer.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-21}
 setup=$root/build/windows/Velkast-QEL-Setup-v23.exe
@@ -19,8 +24,10 @@ if [ ! -d "$WINEPREFIX" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# A server that stays between runs; one already running for the prefix is left to whoever started it.
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 
 # Wall seconds of one run; fails unless the program prints what it should.
 run() {
