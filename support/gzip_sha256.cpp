@@ -28,6 +28,7 @@ constexpr std::size_t kHashBacklog = std::size_t{2} << 20;
 constexpr std::size_t kTouchGap = std::size_t{256} << 10;
 constexpr std::size_t kTouchStep = std::size_t{64} << 10;
 constexpr std::size_t kHashStep = std::size_t{256} << 10;
+constexpr std::size_t kLargeOutput = std::size_t{4} << 20;
 
 // Digests each published block on the reader's own thread, while it is still in cache.
 class SameThreadSink final : public GzipSink {
@@ -194,6 +195,9 @@ Result<DigestedBytes> finished(Result<std::string> bytes, Sha256& hasher) {
 
 Result<DigestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit, DigestThread thread) {
   Sha256 hasher;
+  if (thread == DigestThread::whenLarge) {
+    thread = std::min(reader.sizeHint(), limit) >= kLargeOutput ? DigestThread::second : DigestThread::same;
+  }
   if (thread == DigestThread::second) {
     HelperSink helper(hasher);
     if (helper.start()) {

@@ -15,12 +15,14 @@ struct DigestedBytes {
   std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
-enum class DigestThread { second, same };
+// `whenLarge`: a second thread only for an output of some MiB, as the trailer tells it; below that,
+// starting a thread costs more than it saves.
+enum class DigestThread { whenLarge, second, same };
 
 // GzipReader::readAll(limit) and the SHA-256 of its result. With `same`, or when no thread can be
 // started, the digest is computed block by block on the calling thread. The second thread is joined
 // on every way out; a fault of the crypto library is rethrown here, after the join.
 Result<DigestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit,
-                                        DigestThread thread = DigestThread::second);
+                                        DigestThread thread = DigestThread::whenLarge);
 
 }  // namespace velkast

@@ -202,7 +202,8 @@ class RecordingSink : public GzipSink {
   std::size_t claimed_ = 0;
 };
 
-// Streams whose buffer grows, is cut at the limit, or spans several blocks and members.
+// Streams whose buffer grows, is cut at the limit, or spans several blocks and members; large enough
+// for a second thread when one is used only for large outputs.
 struct SinkCase {
   const char* what;
   std::string stream;
@@ -210,18 +211,18 @@ struct SinkCase {
 };
 
 std::vector<SinkCase> sinkCases() {
-  const std::string big = fakeAgentForTests(3 << 20, 7);
+  const std::string big = fakeAgentForTests(5 << 20, 7);
   const std::string gz = gzipForTests(big);
   const std::string small = gzipForTests(fakeAgentForTests(70000));
   return {
-      {"several blocks", gz, 4 << 20},
-      {"two members", gz + small, 4 << 20},
+      {"several blocks", gz, 8 << 20},
+      {"two members", gz + small, 8 << 20},
       {"empty", gzipForTests(""), 1 << 20},
-      {"short last member: the buffer grows from its size", gz + gzipForTests("tail"), 4 << 20},
-      {"cut at the limit inside a block", gz, (3 << 20) - 12345},
-      {"cut at the limit, second member", gz + small, (3 << 20) + 100},
+      {"short last member: the buffer grows from its size", gz + gzipForTests("tail"), 8 << 20},
+      {"cut at the limit inside a block", gz, (5 << 20) - 12345},
+      {"cut at the limit, second member", gz + small, (5 << 20) + 100},
       {"limit zero", gz, 0},
-      {"stored level", gzipForTests(big, 0), 4 << 20},
+      {"stored level", gzipForTests(big, 0), 8 << 20},
   };
 }
 
@@ -265,8 +266,10 @@ TEST(GzipSink, IsDetachedWhenTheStreamIsRefused) {
 
 TEST(GzipSha256, SameBytesAndTheirDigestOnEitherThread) {
   const std::vector<SinkCase> cases = sinkCases();
-  for (DigestThread thread : {DigestThread::second, DigestThread::same}) {
-    const char* mode = thread == DigestThread::second ? "second thread" : "same thread";
+  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
+    const char* mode = thread == DigestThread::second ? "second thread"
+                       : thread == DigestThread::same ? "same thread"
+                                                      : "second thread when large";
     for (const SinkCase& c : cases) {
       auto reader = GzipReader::open(c.stream);
       ASSERT_TRUE(reader) << c.what;
@@ -292,7 +295,7 @@ TEST(GzipSha256, RefusesWhatReadAllRefuses) {
       gz + "garbage!!!",
       gz + std::string(4, '\0'),
   };
-  for (DigestThread thread : {DigestThread::second, DigestThread::same}) {
+  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
     for (const std::string& stream : streams) {
       auto reader = GzipReader::open(stream);
       ASSERT_TRUE(reader);
