@@ -3,10 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "resources/carried_payload.h"
 #include "support/gzip.h"
-#include "support/sha256.h"
+#include "support/gzip_sha256.h"
 #include "support/text.h"
 #include "support/version.h"
 
@@ -16,15 +17,15 @@ Result<std::string> unpackAgent() {
   carriedBytes carried = carriedPayload();
   auto reader = GzipReader::open(carried.agentGzip);
   if (!reader) return fail(Error::wrap("open the bundled Windows agent", reader.error()));
-  auto agent = reader->readAll(kCarriedAgentReadLimit);
+  auto agent = readAllWithSha256(*reader, kCarriedAgentReadLimit);
   if (!agent) return fail(Error::wrap("unpack the bundled Windows agent", agent.error()));
-  if (agent->size() < kCarriedAgentMinimumSize || !agent->starts_with("MZ")) {
+  if (agent->bytes.size() < kCarriedAgentMinimumSize || !agent->bytes.starts_with("MZ")) {
     return fail("the bundled Windows agent is invalid");
   }
-  if (sha256Hex(*agent) != trimSpace(carried.agentDigest)) {
+  if (agent->sha256 != trimSpace(carried.agentDigest)) {
     return fail("the bundled Windows agent failed its integrity check");
   }
-  return agent;
+  return std::move(agent->bytes);
 }
 
 namespace {

@@ -20,6 +20,8 @@ constexpr std::size_t kTrailerSize = 8;
 // zlib counts in 32-bit units; larger spans are handed over in pieces.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 constexpr std::size_t kMinGrowth = 64 * 1024;
+// Decoded in blocks of this size, so that the CRC-32 (and a sink) reads each block while it is in cache.
+constexpr std::size_t kBlock = 256 * 1024;
 
 unsigned byteAt(std::string_view in, std::size_t i) { return static_cast<unsigned char>(in[i]); }
 
@@ -75,6 +77,38 @@ void setLength(std::string& out, std::size_t length) {
   out.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
 }
 
+// The sink's view of the output buffer, let go on every way out.
+class SinkLease {
+ public:
+  explicit SinkLease(GzipSink* sink) : sink_(sink) {}
+  ~SinkLease() { detach(); }
+  SinkLease(const SinkLease&) = delete;
+  SinkLease& operator=(const SinkLease&) = delete;
+
+  void attach(std::string& out) {
+    if (!sink_) return;
+    attached_ = true;
+    sink_->attach(out.data(), out.size());
+  }
+  void claim(std::size_t end) {
+    if (sink_) sink_->claim(end);
+  }
+  void publish(std::size_t end) {
+    if (sink_) sink_->publish(end);
+  }
+  void drain() {
+    if (sink_) sink_->drain();
+  }
+  void detach() noexcept {
+    if (attached_) sink_->detach();
+    attached_ = false;
+  }
+
+ private:
+  GzipSink* sink_;
+  bool attached_ = false;
+};
+
 }  // namespace
 
 Result<GzipReader> GzipReader::open(std::string_view compressed) {
@@ -88,26 +122,42 @@ std::size_t GzipReader::sizeHint() const {
   return le32(input_, input_.size() - 4);
 }
 
-Result<std::string> GzipReader::readAll(std::size_t limit) const {
+Result<std::string> GzipReader::readAll(std::size_t limit) const { return decode(limit, nullptr); }
+
+Result<std::string> GzipReader::readAll(std::size_t limit, GzipSink& sink) const { return decode(limit, &sink); }
+
+Result<std::string> GzipReader::decode(std::size_t limit, GzipSink* sink) const {
   Inflater inflater;
   z_stream& z = inflater.stream;
   std::string out;
   setLength(out, std::min(sizeHint(), limit));
+  SinkLease lease(sink);  // declared after `out`, so that it lets go before the buffer is freed
+  lease.attach(out);
   std::size_t produced = 0;
   std::size_t pos = firstDataOffset_;
   char probe = 0;
+  // The sink is done with the buffer before the string's end moves.
+  auto finish = [&]() -> Result<std::string> {
+    lease.drain();
+    lease.detach();
+    out.resize(produced);
+    return std::move(out);
+  };
 
   for (;;) {  // one member per round
     uLong crc = crc32_z(0, nullptr, 0);
     std::uint64_t memberSize = 0;
     for (;;) {
       if (produced == out.size() && produced < limit) {
+        lease.detach();
         setLength(out, std::min(limit, produced + std::max(produced, kMinGrowth)));
+        lease.attach(out);
       }
       // At the limit, one more byte of room tells a stream that ends there from one that goes on.
       bool atLimit = produced == limit;
       char* room = atLimit ? &probe : out.data() + produced;
-      std::size_t roomSize = atLimit ? 1 : std::min(out.size() - produced, kMaxChunk);
+      std::size_t roomSize = atLimit ? 1 : std::min(out.size() - produced, kBlock);
+      if (!atLimit) lease.claim(produced + roomSize);
       std::size_t available = std::min(input_.size() - pos, kMaxChunk);
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + pos));
       z.avail_in = static_cast<uInt>(available);
@@ -116,13 +166,11 @@ Result<std::string> GzipReader::readAll(std::size_t limit) const {
       int rc = inflate(&z, Z_NO_FLUSH);
       pos += available - z.avail_in;
       std::size_t got = roomSize - z.avail_out;
-      if (atLimit && got > 0) {
-        out.resize(produced);
-        return out;
-      }
+      if (atLimit && got > 0) return finish();
       crc = crc32_z(crc, reinterpret_cast<const Bytef*>(room), got);
       memberSize += got;
       produced += got;
+      if (got > 0) lease.publish(produced);
       if (rc == Z_STREAM_END) break;
       if (rc == Z_OK) continue;
       if (rc == Z_BUF_ERROR && pos == input_.size()) return fail("truncated gzip data");
@@ -140,8 +188,7 @@ Result<std::string> GzipReader::readAll(std::size_t limit) const {
     pos = *next;
     inflateReset(&z);
   }
-  out.resize(produced);
-  return out;
+  return finish();
 }
 
 }  // namespace velkast

@@ -215,8 +215,13 @@ SysResult<std::size_t> SimFileSystem::write(platform::Handle file, const void* b
   if (!(it->second.access & (f::kGenericWrite | f::kAppendData))) return sysFail(kErrorAccessDenied);
   std::string& data = *nodes_.at(it->second.key).data;
   std::uint64_t pos = it->second.append ? data.size() : it->second.position;
-  if (data.size() < pos + size) data.resize(pos + size);
-  std::memcpy(data.data() + pos, bytes, size);
+  if (pos == data.size()) {
+    // Writing at the end, as a file is written: no zero-filling of room that is overwritten at once.
+    data.append(static_cast<const char*>(bytes), size);
+  } else {
+    if (data.size() < pos + size) data.resize(pos + size);
+    std::memcpy(data.data() + pos, bytes, size);
+  }
   it->second.position = pos + size;
   return size;
 }

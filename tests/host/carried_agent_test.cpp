@@ -39,6 +39,7 @@ TEST(UnpackAgent, PayloadChecks) {
   const Case cases[] = {
       {"as built", gz, digest + "\n", nullptr},
       {"digest without line feed", gz, digest, nullptr},
+      {"two members", gzipForTests(agent.substr(0, 3000)) + gzipForTests(agent.substr(3000)), digest, nullptr},
       {"digest padded with spaces and line breaks", gz, " \t\r\n" + digest + " \r\n\n", nullptr},
       {"digest in upper case", gz, upper(digest) + "\n", kIntegrity},
       {"digest of something else", gz, sha256Hex("other") + "\n", kIntegrity},

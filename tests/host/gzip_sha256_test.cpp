@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "resources/test_payload.h"
 #include "support/gzip.h"
+#include "support/gzip_sha256.h"
 #include "support/sha256.h"
 #include "tests/host/test_support.h"
 
@@ -145,6 +148,161 @@ TEST(Gzip, SizeHintIsOnlyAHint) {
     auto cut = reader->readAll(200000);
     ASSERT_TRUE(cut);
     EXPECT_TRUE(*cut == text.substr(0, 200000));
+  }
+}
+
+std::string withClaimedSize(std::string gz, std::uint32_t claimed) {
+  for (int i = 0; i < 4; ++i) gz[gz.size() - 4 + i] = static_cast<char>(claimed >> (8 * i));
+  return gz;
+}
+
+// Checks the order of a sink's calls and keeps a copy of each byte as it is published.
+class RecordingSink : public GzipSink {
+ public:
+  void attach(char* buffer, std::size_t size) override {
+    EXPECT_FALSE(buffer_) << "attached twice";
+    EXPECT_GE(size, published.size()) << "a buffer smaller than what was published";
+    buffer_ = buffer;
+    size_ = size;
+    ++attaches;
+  }
+  void claim(std::size_t end) override {
+    EXPECT_TRUE(buffer_) << "claim while detached";
+    EXPECT_LE(end, size_) << "claim beyond the buffer";
+    EXPECT_GT(end, published.size()) << "claim of published bytes";
+    claimed_ = std::max(claimed_, end);
+  }
+  void publish(std::size_t end) override {
+    EXPECT_TRUE(buffer_) << "publish while detached";
+    EXPECT_LE(end, claimed_) << "publish of unclaimed bytes";
+    EXPECT_GT(end, published.size()) << "publish that does not move on";
+    // Published bytes never change: what was seen must still be there.
+    EXPECT_TRUE(std::string_view(buffer_, published.size()) == published) << "published bytes changed";
+    published.append(buffer_ + published.size(), end - published.size());
+  }
+  void drain() override {
+    EXPECT_TRUE(buffer_) << "drain while detached";
+    ++drains;
+  }
+  void detach() noexcept override {
+    if (buffer_) {
+      EXPECT_TRUE(std::string_view(buffer_, published.size()) == published) << "published bytes changed";
+    }
+    buffer_ = nullptr;
+  }
+  bool attached() const { return buffer_ != nullptr; }
+
+  std::string published;
+  int attaches = 0;
+  int drains = 0;
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t claimed_ = 0;
+};
+
+// Streams whose buffer grows, is cut at the limit, or spans several blocks and members; large enough
+// for a second thread when one is used only for large outputs.
+struct SinkCase {
+  const char* what;
+  std::string stream;
+  std::size_t limit;
+};
+
+std::vector<SinkCase> sinkCases() {
+  const std::string big = fakeAgentForTests(5 << 20, 7);
+  const std::string gz = gzipForTests(big);
+  const std::string small = gzipForTests(fakeAgentForTests(70000));
+  return {
+      {"several blocks", gz, 8 << 20},
+      {"two members", gz + small, 8 << 20},
+      {"empty", gzipForTests(""), 1 << 20},
+      {"short last member: the buffer grows from its size", gz + gzipForTests("tail"), 8 << 20},
+      {"cut at the limit inside a block", gz, (5 << 20) - 12345},
+      {"cut at the limit, second member", gz + small, (5 << 20) + 100},
+      {"limit zero", gz, 0},
+      {"stored level", gzipForTests(big, 0), 8 << 20},
+  };
+}
+
+TEST(GzipSink, SeesEveryByteOnceInOrderAndIsDetachedBeforeTheBufferMoves) {
+  const std::vector<SinkCase> cases = sinkCases();
+  for (const SinkCase& c : cases) {
+    auto reader = GzipReader::open(c.stream);
+    ASSERT_TRUE(reader) << c.what;
+    RecordingSink sink;
+    auto out = reader->readAll(c.limit, sink);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().message();
+    auto plain = reader->readAll(c.limit);
+    ASSERT_TRUE(plain) << c.what;
+    EXPECT_TRUE(*out == *plain) << c.what;
+    EXPECT_TRUE(sink.published == *out) << c.what;
+    EXPECT_FALSE(sink.attached()) << c.what;
+    EXPECT_EQ(sink.drains, 1) << c.what;
+  }
+  // A stream whose trailer understates its size is read into a buffer that moves as it grows.
+  const std::string growing = gzipForTests(fakeAgentForTests(3 << 20, 7)) + gzipForTests("tail");
+  auto reader = GzipReader::open(growing);
+  RecordingSink sink;
+  ASSERT_TRUE(reader->readAll(4 << 20, sink));
+  EXPECT_GT(sink.attaches, 1);
+}
+
+TEST(GzipSink, IsDetachedWhenTheStreamIsRefused) {
+  const std::string gz = gzipForTests(fakeAgentForTests(1 << 20));
+  const std::size_t n = gz.size();
+  for (const std::string& stream : {withByte(gz, n - 8, static_cast<unsigned char>(gz[n - 8] ^ 1)), gz.substr(0, n / 2),
+                                    gz + "garbage!!!", withClaimedSize(gz, 5)}) {
+    auto reader = GzipReader::open(stream);
+    ASSERT_TRUE(reader);
+    RecordingSink sink;
+    auto out = reader->readAll(2 << 20, sink);
+    EXPECT_FALSE(out);
+    EXPECT_FALSE(sink.attached());
+    EXPECT_EQ(sink.drains, 0);
+  }
+}
+
+TEST(GzipSha256, SameBytesAndTheirDigestOnEitherThread) {
+  const std::vector<SinkCase> cases = sinkCases();
+  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
+    const char* mode = thread == DigestThread::second ? "second thread"
+                       : thread == DigestThread::same ? "same thread"
+                                                      : "second thread when large";
+    for (const SinkCase& c : cases) {
+      auto reader = GzipReader::open(c.stream);
+      ASSERT_TRUE(reader) << c.what;
+      auto digested = readAllWithSha256(*reader, c.limit, thread);
+      ASSERT_TRUE(digested) << mode << ", " << c.what << ": " << digested.error().message();
+      auto plain = reader->readAll(c.limit);
+      ASSERT_TRUE(plain) << c.what;
+      EXPECT_TRUE(digested->bytes == *plain) << mode << ", " << c.what;
+      EXPECT_EQ(digested->sha256, sha256Hex(*plain)) << mode << ", " << c.what;
+    }
+  }
+}
+
+TEST(GzipSha256, RefusesWhatReadAllRefuses) {
+  const std::string gz = gzipForTests(fakeAgentForTests(1 << 20));
+  const std::size_t n = gz.size();
+  const std::string streams[] = {
+      withByte(gz, n - 8, static_cast<unsigned char>(gz[n - 8] ^ 1)),
+      withByte(gz, n - 4, static_cast<unsigned char>(gz[n - 4] ^ 1)),
+      gz.substr(0, n - 8),
+      gz.substr(0, n / 2),
+      withByte(gz, 10, 0x07),
+      gz + "garbage!!!",
+      gz + std::string(4, '\0'),
+  };
+  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
+    for (const std::string& stream : streams) {
+      auto reader = GzipReader::open(stream);
+      ASSERT_TRUE(reader);
+      std::string expected = errorText(reader->readAll(2 << 20));
+      ASSERT_NE(expected, "(succeeded)");
+      EXPECT_EQ(errorText(readAllWithSha256(*reader, 2 << 20, thread)), expected);
+    }
   }
 }
 
