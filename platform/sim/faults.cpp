@@ -2,15 +2,23 @@
 
 namespace velkast::sim {
 
-void Faults::inject(std::string call, unsigned nth, WinCode code) { rules_[std::move(call)].push_back({nth, code, {}}); }
+void Faults::inject(std::string call, unsigned nth, WinCode code) {
+  std::lock_guard lock(mutex_);
+  rules_[std::move(call)].push_back({nth, code, {}});
+}
 
 void Faults::injectUnexpected(std::string call, unsigned nth, std::string text) {
+  std::lock_guard lock(mutex_);
   rules_[std::move(call)].push_back({nth, 0, std::move(text)});
 }
 
-void Faults::clear() { rules_.clear(); }
+void Faults::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
 
 std::optional<WinCode> Faults::use(std::string_view call) {
+  std::lock_guard lock(mutex_);
   auto counted = counts_.find(call);
   if (counted == counts_.end()) {
     counted = counts_.emplace(std::string(call), 0).first;
@@ -31,6 +39,7 @@ std::optional<WinCode> Faults::use(std::string_view call) {
 }
 
 unsigned Faults::uses(std::string_view call) const {
+  std::lock_guard lock(mutex_);
   auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
 }

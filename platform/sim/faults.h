@@ -1,7 +1,9 @@
 #pragma once
 // Fault injection: any port call of the simulated machine can be made to fail with a chosen code.
+// Calls may come from the wizard's worker and window threads at once: the table has its own lock.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -44,6 +46,7 @@ class Faults {
 
  private:
   struct Rule { unsigned nth; WinCode code; std::string unexpected; };
+  mutable std::mutex mutex_;
   std::map<std::string, std::vector<Rule>, std::less<>> rules_;
   std::map<std::string, unsigned, std::less<>> counts_;
   std::vector<std::string> order_;

@@ -58,6 +58,7 @@ SimMachine::SimMachine()
   port.http = http_.get();
   port.shell = shell_.get();
   port.ui = &ui;
+  port.windows = &windows;
   platform::installPort(port);
 }
 

@@ -160,21 +160,63 @@ TEST(RunSetup, SilentFailureReportsWithoutABox) {
 }
 
 TEST(RunSetup, WizardErrorReportsAndShowsTheReportPath) {
-  SetupRun r({"-uninstall"});
+  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) { m.faults.inject("RegisterClassExW", 1, kErrorAccessDenied); });
   EXPECT_EQ(r.code, 1);
   ASSERT_EQ(r.m.ui.shown.size(), 1u);
-  EXPECT_TRUE(r.m.ui.shown[0].text.ends_with(std::string("\r\n\r\nSupport report\r\n") + kReport));
+  EXPECT_EQ(r.m.ui.shown[0].text,
+            std::string("register the setup window: Access is denied.\r\n\r\nSupport report\r\n") + kReport);
   EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+  EXPECT_NE(r.reportText().find("Error: register the setup window: Access is denied.\r\n"), std::string::npos);
+}
+
+TEST(RunSetup, ClosingTheRemovalPageBeforeStartingEndsWithZero) {
+  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) {
+    m.windows.after(std::chrono::seconds(3), [&m] {
+      m.windows.closeBox(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"));
+    });
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(r.reported());
+  EXPECT_TRUE(r.m.ui.shown.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u) << "lock released and log closed";
+}
+
+// A fault inside the window procedure, on the window thread, ends the window and reaches the entry
+// routine's handler instead of crossing the system's message dispatch.
+TEST(RunSetup, FaultInTheWindowProcedureReachesTheEntryRoutine) {
+  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) {
+    // The first text the window changes: the status line of the first step, or the result page.
+    m.faults.injectUnexpected("SetWindowTextW", 1, "invalid memory address or nil pointer dereference");
+    m.windows.after(std::chrono::seconds(1), [&m] {
+      m.windows.click(m.windows.child(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 1001));
+    });
+  });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.log().find("PANIC: invalid memory address or nil pointer dereference\nsimulated stack of the main thread"),
+            std::string::npos)
+      << r.log();
+  EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: invalid memory address or nil pointer dereference\r\n"),
+            std::string::npos);
+  ASSERT_EQ(r.m.ui.shown.size(), 1u);
+  EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
+  EXPECT_EQ(r.m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 0u) << "the window is gone first";
+  EXPECT_TRUE(r.m.windows.fonts.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u);
 }
 
 TEST(RunSetup, UnexpectedFaultBecomesAReport) {
   for (bool silent : {false, true}) {
     std::vector<std::string> args{"-uninstall"};
     if (silent) args.push_back("-silent");
-    SetupRun r(args, [](sim::SimMachine& m) {
+    SetupRun r(args, [&](sim::SimMachine& m) {
       // Fails deep inside the work: the Desktop lookup of the first report (three lookups open the
-      // session, one finds the lock).
+      // session, one finds the lock). In the wizard that report is written on the result page.
       m.faults.injectUnexpected("SHGetKnownFolderPath", 5, "index out of range [3] with length 3");
+      if (!silent) {
+        m.windows.after(std::chrono::seconds(1), [&m] {
+          m.windows.click(m.windows.child(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 1001));
+        });
+      }
     });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
