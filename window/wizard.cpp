@@ -106,7 +106,9 @@ Result<int> runWizard(setupSession& session, bool remove, WizardWork work) {
     windows.setTimer(w.window, kCountdownTimer, kCountdownMs);
   }
 
-  Result<int> ended = loop(w);
+  w.looping = true;
+  Result<int> ended = w.fault ? Result<int>(1) : loop(w);
+  w.looping = false;
   // The window goes before anything is said about how it ended; a running worker is waited for.
   if (!w.destroyed) windows.destroyWindow(w.window);
   if (w.worker.joinable()) w.worker.join();

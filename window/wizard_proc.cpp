@@ -73,7 +73,8 @@ std::intptr_t handleWizardMessage(wizard& w, platform::WindowHandle window, std:
       if (w.normal != 0) windows().deleteObject(w.normal);
       if (w.heading != 0) windows().deleteObject(w.heading);
       w.normal = w.heading = 0;
-      windows().postQuitMessage(0);
+      // Once the loop is over, a quit left behind would end the next message box at once.
+      if (w.looping) windows().postQuitMessage(0);
       return 0;
     case w32::kWmClose:
       if (!w.busy) windows().destroyWindow(window);
@@ -107,7 +108,7 @@ std::intptr_t wizardProc(platform::WindowHandle window, std::uint32_t message, s
     return handleWizardMessage(*w, window, message, wParam, lParam);
   } catch (...) {
     if (!w->fault) w->fault = std::current_exception();
-    windows().postQuitMessage(1);
+    if (w->looping) windows().postQuitMessage(1);
     return 0;
   }
 }

@@ -59,6 +59,7 @@ struct wizard {
   WizardWork work;
   std::thread worker;
   bool destroyed = false;        // WM_DESTROY arrived
+  bool looping = false;          // the message loop runs: the window's end must stop it
   std::exception_ptr fault;      // raised inside the window procedure; raised again after the loop
 };
 

@@ -59,6 +59,7 @@ SimMachine::SimMachine()
   port.shell = shell_.get();
   port.ui = &ui;
   port.windows = &windows;
+  ui.quitPending = [this] { return windows.quitPending(); };
   platform::installPort(port);
 }
 

@@ -70,6 +70,11 @@ class SimWindows : public platform::WindowSystem {
   platform::WindowHandle findWindow(std::string_view className, std::string_view title) const;
   const platform::WindowClass* registeredClass(std::string_view name) const;
   platform::WindowHandle focused() const { return focus_; }
+  // PostQuitMessage was called and no GetMessageW has taken the quit yet.
+  bool quitPending() const {
+    std::lock_guard lock(queueMutex_);
+    return quit_;
+  }
   // The interval of a running timer.
   std::optional<std::uint32_t> timer(platform::WindowHandle window, std::uintptr_t id) const;
   // Visible and enabled, and so are all its parents: a control the user can reach.

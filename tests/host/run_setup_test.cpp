@@ -160,13 +160,25 @@ TEST(RunSetup, SilentFailureReportsWithoutABox) {
 }
 
 TEST(RunSetup, WizardErrorReportsAndShowsTheReportPath) {
-  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) { m.faults.inject("RegisterClassExW", 1, kErrorAccessDenied); });
-  EXPECT_EQ(r.code, 1);
-  ASSERT_EQ(r.m.ui.shown.size(), 1u);
-  EXPECT_EQ(r.m.ui.shown[0].text,
-            std::string("register the setup window: Access is denied.\r\n\r\nSupport report\r\n") + kReport);
-  EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
-  EXPECT_NE(r.reportText().find("Error: register the setup window: Access is denied.\r\n"), std::string::npos);
+  struct Case {
+    const char* call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"RegisterClassExW", "register the setup window: Access is denied."},
+      // The window exists when its loop fails: it goes, and leaves no quit behind for the box.
+      {"GetMessageW", "read setup window events: Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SetupRun r({"-uninstall"}, [&](sim::SimMachine& m) { m.faults.inject(c.call, 1, kErrorAccessDenied); });
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.m.ui.shown.size(), 1u) << c.call;
+    EXPECT_EQ(r.m.ui.shown[0].text, c.error + "\r\n\r\nSupport report\r\n" + kReport);
+    EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+    EXPECT_FALSE(r.m.ui.shown[0].endedByQuit) << c.call;
+    EXPECT_NE(r.reportText().find("Error: " + c.error + "\r\n"), std::string::npos) << c.call;
+    EXPECT_EQ(r.m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 0u) << c.call;
+  }
 }
 
 TEST(RunSetup, ClosingTheRemovalPageBeforeStartingEndsWithZero) {
@@ -199,6 +211,7 @@ TEST(RunSetup, FaultInTheWindowProcedureReachesTheEntryRoutine) {
             std::string::npos);
   ASSERT_EQ(r.m.ui.shown.size(), 1u);
   EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
+  EXPECT_FALSE(r.m.ui.shown[0].endedByQuit) << "the box stays until the user reads it";
   EXPECT_EQ(r.m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 0u) << "the window is gone first";
   EXPECT_TRUE(r.m.windows.fonts.empty());
   EXPECT_EQ(r.m.files.openHandles(), 0u);
