@@ -88,10 +88,12 @@ void completed(wizard& w) {
   if (w.worker.joinable()) w.worker.join();
   w.busy = false;
   w.finished = true;
-  if (!w.identityControls.empty()) {
-    for (platform::WindowHandle control : w.identityControls) windows().showWindow(control, w32::kSwHide);
-    windows().moveWindow(w.body, scaled(30), scaled(110), scaled(510), scaled(95), true);
+  // The result texts run to seven lines with the report's path: the body takes the page down to the
+  // progress bar, and the identity rows and the detail fields give way to it.
+  for (const auto* group : {&w.identityControls, &w.detailLabels, &w.detailEdits}) {
+    for (platform::WindowHandle control : *group) windows().showWindow(control, w32::kSwHide);
   }
+  windows().moveWindow(w.body, scaled(30), scaled(110), scaled(510), scaled(270), true);
   Status err;
   {
     std::lock_guard lock(w.mu);

@@ -129,7 +129,7 @@ void controls(wizard& w, platform::WindowHandle window) {
     w.body = text(w.normal, window, "STATIC", page.body, kStatic, 30, 162, 510, 46);
     const std::uint32_t editStyle = s.previousIdentity ? kReadOnlyEdit : kEditableEdit;
     for (const DetailField& f : kDetailFields) {
-      text(w.normal, window, "STATIC", f.caption, kStatic, f.x, f.y, f.width, 23);
+      w.detailLabels.push_back(text(w.normal, window, "STATIC", f.caption, kStatic, f.x, f.y, f.width, 23));
       platform::WindowHandle edit =
           text(w.normal, window, "EDIT", detailText(s.details, f.id), editStyle, f.x, f.y + 24, f.width, 28, f.id);
       windows().sendMessage(edit, w32::kEmLimitText, kDetailLimit, 0);

@@ -39,6 +39,7 @@ struct wizard {
   platform::WindowHandle status = 0;
   std::vector<platform::WindowHandle> detailEdits;       // none on the removal page
   std::vector<platform::WindowHandle> identityControls;  // empty on the removal page
+  std::vector<platform::WindowHandle> detailLabels;      // none on the removal page
   int countdown = 0;
   platform::WindowHandle body = 0;
   platform::WindowHandle primary = 0;

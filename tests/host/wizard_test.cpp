@@ -253,7 +253,8 @@ TEST(Wizard, RemovalPageWaitsForTheUserAndEndsOnFinish) {
     EXPECT_EQ(b.text(b.status()), "Uninstall completed.");
     EXPECT_EQ(b.text(b.control(1001)), "Finish");
     EXPECT_FALSE(b.ws().timer(b.top(), 4)) << "no refresh after a removal";
-    EXPECT_EQ(b.at(b.body()).moves, 0) << "the removal body stays where it is";
+    const sim::SimWindow& body = b.at(b.body());
+    EXPECT_EQ(std::vector<int>({body.x, body.y, body.width, body.height}), std::vector<int>({30, 110, 510, 270}));
   });
   b.ws().after(10s, [&] {
     EXPECT_EQ(b.text(b.status()), "Uninstall completed.");
@@ -296,12 +297,13 @@ TEST(Wizard, FailurePageEndsWithExitCodeOneWhicheverWayItIsClosed) {
           << c.how;
       EXPECT_EQ(b.text(b.status()), kFailureStatus);
       EXPECT_EQ(b.text(b.control(1001)), "Close");
-      // The identity rows give way to the body; the detail fields stay, disabled.
-      for (std::size_t i : {2, 3, 4, 5}) EXPECT_FALSE(b.at(b.nth(i)).visible) << i;
+      // The identity rows and the detail fields give way to the body, down to the progress bar, so that
+      // the report's path is not cut off.
+      const auto kids = b.ws().children(b.top());
+      for (std::size_t i = 2; i < 17; ++i) EXPECT_EQ(kids[i]->visible, i == 6) << i;
       const sim::SimWindow& body = b.at(b.body());
-      EXPECT_EQ(std::vector<int>({body.x, body.y, body.width, body.height}), std::vector<int>({30, 110, 510, 95}));
+      EXPECT_EQ(std::vector<int>({body.x, body.y, body.width, body.height}), std::vector<int>({30, 110, 510, 270}));
       EXPECT_TRUE(body.lastMoveRepainted);
-      EXPECT_TRUE(b.at(b.nth(7)).visible) << "Nickname label";
       EXPECT_FALSE(b.at(b.control(2001)).enabled);
       EXPECT_FALSE(b.ws().timer(b.top(), 4)) << "no refresh after a failure";
       c.close(b);

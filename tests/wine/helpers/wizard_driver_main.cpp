@@ -3,6 +3,7 @@
 //   wizard_driver click ID           presses the button with that control id
 //   wizard_driver wait-text ID TEXT  until the control with that id shows TEXT
 //   wizard_driver texts              prints each child: class, id, visible, enabled, client rectangle, text
+//   wizard_driver rect               prints the window's screen rectangle: x y width height
 //   wizard_driver close              asks the window to close, as the close box does
 // Exits 0 on success, 1 when the window or control did not appear in time.
 #include <windows.h>
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
   }
   if (command == "wait") return 0;
   if (command == "close") return PostMessageW(wizard, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == "rect") {
+    RECT r{};
+    GetWindowRect(wizard, &r);
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
   if (command == "texts") {
     EnumChildWindows(wizard, printChild, reinterpret_cast<LPARAM>(wizard));
     return 0;

@@ -1,7 +1,8 @@
-// Opens the real wizard through the real window adapter on an installation or upgrade page, with a
-// prepared station and no machine changes: the work only leaves a marker file that proves the worker
-// started, tells one step and fails, so the window ends on its failure page.
-//   wizard_page install|upgrade MARKER-PATH
+// Opens the real wizard through the real window adapter on an installation, upgrade or removal page, with
+// a prepared station and no machine changes (Setup itself cannot open its session under Wine, which fakes
+// the security of machine folders): the work only leaves a marker file that proves the worker started,
+// tells one step and fails, so the window ends on its failure page (an upgrade succeeds instead).
+//   wizard_page install|upgrade|remove MARKER-PATH
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: wizard_page install|upgrade MARKER-PATH\n");
+    std::fprintf(stderr, "usage: wizard_page install|upgrade|remove MARKER-PATH\n");
     return 87;
   }
   const std::string page = argv[1];
@@ -23,12 +24,15 @@ int main(int argc, char** argv) {
   session.previousIdentity = page == "upgrade";
   session.details = {std::nullopt, "SHOP\\anna", "Front desk", "12", "Harbour Bakery", "Pier 4", "Anna Berg"};
   if (page == "upgrade") session.details.DisplayLocation = "Back office, second floor";
-  auto work = [marker](velkast::setupSession& s, const velkast::ProgressCallback& progress) -> velkast::Status {
+  const bool remove = page == "remove";
+  auto work = [marker, remove](velkast::setupSession& s, const velkast::ProgressCallback& progress) -> velkast::Status {
     std::ofstream(marker) << "worker started\n";
     velkast::step(s, "Checking the machine", progress);
-    return velkast::fail("the installation was stopped by the wizard test");
+    if (s.previousIdentity) return velkast::ok();  // the upgrade ends on the success page
+    return velkast::fail(remove ? "the removal was stopped by the wizard test"
+                                : "the installation was stopped by the wizard test");
   };
-  velkast::Result<int> code = velkast::runWizard(session, false, work);
+  velkast::Result<int> code = velkast::runWizard(session, remove, work);
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message().c_str());
     return 70;
