@@ -222,25 +222,26 @@ TEST(RunSetup, UnexpectedFaultBecomesAReport) {
     std::vector<std::string> args{"-uninstall"};
     if (silent) args.push_back("-silent");
     SetupRun r(args, [&](sim::SimMachine& m) {
-      // Fails deep inside the work: the Desktop lookup of the first report (three lookups open the
-      // session, one finds the lock). In the wizard that report is written on the result page.
-      m.faults.injectUnexpected("SHGetKnownFolderPath", 5, "index out of range [3] with length 3");
+      // Fails deep inside the work: the removal's look for the service.
+      m.faults.injectUnexpected("OpenServiceW", 1, "index out of range [3] with length 3");
       if (!silent) {
-        m.windows.after(std::chrono::seconds(1), [&m] {
-          m.windows.click(m.windows.child(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 1001));
-        });
+        // In the wizard the removal runs on the worker, whose own handler turns the fault into the failure
+        // page; the window is closed from there.
+        auto window = [&m] { return m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"); };
+        m.windows.after(std::chrono::seconds(1), [&m, window] { m.windows.click(m.windows.child(window(), 1001)); });
+        m.windows.when([&m, window] { return m.windows.window(m.windows.child(window(), 1002)) &&
+                                             !m.windows.window(m.windows.child(window(), 1002))->visible; },
+                       [&m, window] { m.windows.closeBox(window()); });
       }
     });
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
+    EXPECT_NE(r.log().find(std::string("PANIC: index out of range [3] with length 3\nsimulated stack of ") +
+                           (silent ? "the main thread" : "another thread")),
+              std::string::npos)
+        << r.log();
     EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
               std::string::npos);
-    if (silent) {
-      EXPECT_TRUE(r.m.ui.shown.empty());
-    } else {
-      ASSERT_EQ(r.m.ui.shown.size(), 1u);
-      EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
-    }
+    EXPECT_TRUE(r.m.ui.shown.empty()) << "silent, or told on the wizard's failure page";
     EXPECT_EQ(r.m.files.openHandles(), 0u);
   }
 }

@@ -7,6 +7,9 @@
 #include "core/session_open.h"
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/services.h"
+#include "state/connection_state.h"
+#include "tests/host/install_fixture.h"
 #include "window/wizard.h"
 
 namespace velkast {
@@ -629,6 +632,62 @@ TEST(Wizard, StepNamesCrossToTheWindowUnderTheLock) {
   const std::string log = b.log();
   EXPECT_NE(log.find("step 0\n"), std::string::npos);
   EXPECT_NE(log.find("FAILED at \"step 299\": after 300 steps\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+// The whole road of a technician's double-click: a nickname typed (which stops the countdown), Install,
+// the worker runs the real installation on a simulated station, and the result page follows the agent.
+TEST(WizardInstallation, InstallButtonInstallsTheServiceAndTheResultPageFollowsTheAgent) {
+  testing_support::InstallMachine m;
+  auto opened = openSession();
+  ASSERT_TRUE(opened) << opened.error().message();
+  setupSession& session = **opened;
+  session.computerName = "FRONTDESK-01";
+  session.details.Alias = "FRONTDESK-01";
+  session.details.WindowsAccount = "FRONTDESK-01\\tech";
+  auto wizardWindow = [&m] { return m.windows.findWindow(kClass, kTitle); };
+  auto primary = [&] { return m.windows.child(wizardWindow(), 1001); };
+  auto textOf = [&m](WindowHandle h) { return m.windows.window(h) ? m.windows.window(h)->text : std::string(); };
+  std::string body, statusAtEnd;
+  bool answeredWhenDone = false;
+  m.windows.after(1500ms, [&] {
+    EXPECT_TRUE(m.windows.type(m.windows.child(wizardWindow(), 2001), "Front desk"));
+    EXPECT_TRUE(m.windows.click(primary()));
+  });
+  m.windows.when([&] { return textOf(primary()) == "Close"; }, [&] {
+    answeredWhenDone = m.answers();
+    const auto kids = m.windows.children(wizardWindow());
+    body = textOf(kids[6]->handle);
+  });
+  m.windows.after(2001ms, [&] {
+    for (const sim::SimWindow* k : m.windows.children(wizardWindow())) {
+      if (k->y == 414) statusAtEnd = k->text;
+    }
+    EXPECT_TRUE(m.windows.closeBox(wizardWindow()));
+  });
+  Result<int> code = fail("not run");
+  try {
+    code = runWizard(session, false);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << m.log() << "\nstatus: " << statusAtEnd;
+  }
+  closeSessionLog(session);
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, 0) << m.log();
+  EXPECT_TRUE(answeredWhenDone);
+  EXPECT_EQ(body, "Velkast QEL is installed.\r\n\r\nYou can close this window. Velkast support can finish the computer "
+                  "details in the Provisioner. If offline, the service reconnects automatically.");
+  session.connectionState = "";
+  readConnectionState(session);
+  EXPECT_EQ(statusAtEnd, connectionStatusLine(session.connectionState)) << "refreshed from the agent";
+  EXPECT_EQ(session.details.Alias, "Front desk") << "read back from the edit before the work";
+  EXPECT_NE(m.log().find("Starting and checking the Windows service\n"), std::string::npos);
+  EXPECT_TRUE(m.services().service("VelkastQEL") != nullptr);
 }
 
 }  // namespace

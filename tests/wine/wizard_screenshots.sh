@@ -58,12 +58,11 @@ for dpi in 96 144; do
     rc=0; wait $page || rc=$?
     [ "$rc" = 1 ] || fail "the installation page ended with $rc, not 1"
 
-    # Upgrade page: the saved details, read-only; the main button starts at once and the work succeeds.
+    # Upgrade page: the saved details, read-only; the countdown starts the work, which succeeds.
     wine "$VELKAST_WINE_WIZARD_PAGE" upgrade "Z:${marker//\//\\}.upgrade" & page=$!
     driver wait || fail "the upgrade page did not open"
     shot upgrade "$want"
     driver texts > "$out/wizard-upgrade-$dpi.txt"
-    driver click 1001
     driver wait-text 1001 Close || fail "the upgrade did not end on the result page"
     shot upgrade-done "$want"
     driver texts > "$out/wizard-upgrade-done-$dpi.txt"
