@@ -16,6 +16,7 @@ class ChildProcesses;
 class Http;
 class Shell;
 class Ui;
+class WindowSystem;
 
 struct Port {
   Process* process = nullptr;
@@ -29,6 +30,7 @@ struct Port {
   Http* http = nullptr;
   Shell* shell = nullptr;
   Ui* ui = nullptr;
+  WindowSystem* windows = nullptr;
 };
 
 // The port in use. The windows build starts with the real adapters; a simulated machine installs itself.

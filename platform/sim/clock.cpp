@@ -6,11 +6,11 @@ namespace velkast::sim {
 SimClock::SimClock() : wallStart_(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{10}) {}
 
 platform::WallTime SimClock::now() {
-  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(elapsed_);
+  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(elapsed());
 }
 
-platform::Monotonic SimClock::monotonic() { return platform::Monotonic{} + elapsed_; }
+platform::Monotonic SimClock::monotonic() { return platform::Monotonic{} + elapsed(); }
 
-void SimClock::sleep(std::chrono::milliseconds duration) { elapsed_ += duration; }
+void SimClock::sleep(std::chrono::milliseconds duration) { advance(duration); }
 
 }  // namespace velkast::sim

@@ -1,5 +1,7 @@
 #pragma once
-// The virtual clock: sleeping advances it at once.
+// The virtual clock: sleeping advances it at once. The wizard's worker and window threads may both use it.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -14,15 +16,17 @@ class SimClock : public platform::Clock {
   platform::Monotonic monotonic() override;
   void sleep(std::chrono::milliseconds duration) override;
 
-  void setWallTime(platform::WallTime t) { wallStart_ = t - elapsed_; }
-  void advance(std::chrono::nanoseconds d) { elapsed_ += d; }
-  std::chrono::nanoseconds elapsed() const { return elapsed_; }
+  void setWallTime(platform::WallTime t) {
+    wallStart_ = t - std::chrono::duration_cast<platform::WallTime::duration>(elapsed());
+  }
+  void advance(std::chrono::nanoseconds d) { elapsed_ += d.count(); }
+  std::chrono::nanoseconds elapsed() const { return std::chrono::nanoseconds(elapsed_.load()); }
   // The machine's time zone name; Setup must never depend on it (its times are UTC).
   std::string timeZone = "UTC";
 
  private:
   platform::WallTime wallStart_;
-  std::chrono::nanoseconds elapsed_{0};
+  std::atomic<std::int64_t> elapsed_{0};  // nanoseconds
 };
 
 }  // namespace velkast::sim

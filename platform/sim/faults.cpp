@@ -5,21 +5,30 @@
 
 namespace velkast::sim {
 
-void Faults::inject(std::string call, unsigned nth, WinCode code) { rules_[std::move(call)].push_back({nth, code, {}, {}}); }
+void Faults::inject(std::string call, unsigned nth, WinCode code) {
+  std::lock_guard lock(mutex_);
+  rules_[std::move(call)].push_back({nth, code, {}, {}});
+}
 
 void Faults::inject(std::string call, const FaultAim& aim, unsigned nth, WinCode code) {
+  std::lock_guard lock(mutex_);
   rules_[std::move(call)].push_back({nth, code, {}, aim});
 }
 
 void Faults::injectUnexpected(std::string call, unsigned nth, std::string text) {
+  std::lock_guard lock(mutex_);
   rules_[std::move(call)].push_back({nth, 0, std::move(text), {}});
 }
 
 void Faults::injectUnexpected(std::string call, const FaultAim& aim, unsigned nth, std::string text) {
+  std::lock_guard lock(mutex_);
   rules_[std::move(call)].push_back({nth, 0, std::move(text), aim});
 }
 
-void Faults::clear() { rules_.clear(); }
+void Faults::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
 
 bool Faults::matches(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return true;
@@ -45,6 +54,7 @@ bool Faults::matches(std::string_view pattern, std::string_view text) {
 }
 
 std::optional<WinCode> Faults::use(std::string_view call, std::string_view path, std::string_view source) {
+  std::lock_guard lock(mutex_);
   if (otherProcess_ > 0) return std::nullopt;
   auto counted = counts_.find(call);
   if (counted == counts_.end()) {
@@ -75,6 +85,7 @@ std::optional<WinCode> Faults::use(std::string_view call, std::string_view path,
 }
 
 unsigned Faults::uses(std::string_view call) const {
+  std::lock_guard lock(mutex_);
   auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
 }

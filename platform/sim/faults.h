@@ -2,6 +2,7 @@
 // Fault injection: any port call of the simulated machine can be made to fail with a chosen code.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ class Faults {
     std::optional<FaultAim> aim;
     unsigned seen = 0;  // aimed uses so far
   };
+  // The wizard's worker and window thread both call into the machine.
+  mutable std::mutex mutex_;
   std::map<std::string, std::vector<Rule>, std::less<>> rules_;
   std::map<std::string, unsigned, std::less<>> counts_;
   std::vector<std::string> order_;

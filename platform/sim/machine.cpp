@@ -51,6 +51,8 @@ SimMachine::SimMachine()
   port.http = http_.get();
   port.shell = shell_.get();
   port.ui = &ui;
+  port.windows = &windows;
+  ui.quitPending = [this] { return windows.quitPending(); };
   platform::installPort(port);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sim/process.h"
 #include "platform/sim/system_info.h"
 #include "platform/sim/ui.h"
+#include "platform/sim/windows.h"
 
 namespace velkast::sim {
 
@@ -33,6 +34,7 @@ class SimMachine {
   SimSystemInfo system{faults};
   SimFileSystem files{faults};
   SimUi ui;
+  SimWindows windows{faults, clock};
 
   // Setup's process was killed or ended: its handles close and the next process runs normally.
   void endSetupProcess();

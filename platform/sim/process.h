@@ -2,6 +2,7 @@
 // The simulated Setup process: its command line, environment, standard streams and token.
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -22,7 +23,10 @@ class SimProcess : public platform::Process {
   platform::SysResult<std::string> readStandardInput(std::size_t limit) override;
   platform::SysResult<bool> tokenElevated() override;
   platform::SysResult<std::string> tokenUserSid() override;
-  std::string stackTrace() override { return "simulated stack of the main thread\n"; }
+  std::string stackTrace() override {
+    return std::this_thread::get_id() == mainThread_ ? "simulated stack of the main thread\n"
+                                                     : "simulated stack of another thread\n";
+  }
 
   std::vector<std::string> args{"C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe"};
   std::string exePath = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
@@ -36,6 +40,7 @@ class SimProcess : public platform::Process {
  private:
   Faults& faults_;
   std::size_t stdinRead_ = 0;
+  std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 }  // namespace velkast::sim

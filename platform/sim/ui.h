@@ -1,5 +1,6 @@
 #pragma once
 // Message boxes of the simulated machine are recorded, never shown.
+#include <functional>
 #include <vector>
 
 #include "platform/ui.h"
@@ -10,14 +11,17 @@ struct MessageBoxShown {
   std::string text;
   std::string title;
   std::uint32_t flags = 0;
+  // A quit left in the thread's queue ends a message box at once, before anyone could read it.
+  bool endedByQuit = false;
 };
 
 class SimUi : public platform::Ui {
  public:
   void messageBox(const std::string& text, const std::string& title, std::uint32_t flags) override {
-    shown.push_back({text, title, flags});
+    shown.push_back({text, title, flags, quitPending && quitPending()});
   }
   std::vector<MessageBoxShown> shown;
+  std::function<bool()> quitPending;
 };
 
 }  // namespace velkast::sim

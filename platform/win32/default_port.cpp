@@ -11,6 +11,7 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/ui.h"
+#include "platform/win32/window.h"
 
 namespace velkast::platform {
 
@@ -33,6 +34,7 @@ Port defaultPort() {
   static win32::WinRegistry registry; port.registry = &registry;
   static win32::WinServiceManager services; port.services = &services;
   static win32::WinChildProcesses children; port.children = &children;
+  static win32::WinWindowSystem windows; port.windows = &windows;
   return port;
 }
 

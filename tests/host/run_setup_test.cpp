@@ -167,24 +167,90 @@ TEST(RunSetup, SilentFailureReportsWithoutABox) {
 }
 
 TEST(RunSetup, WizardErrorReportsAndShowsTheReportPath) {
-  SetupRun r({"-uninstall"});
+  struct Case {
+    const char* call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"RegisterClassExW", "register the setup window: Access is denied."},
+      // The window exists when its loop fails: it goes, and leaves no quit behind for the box.
+      {"GetMessageW", "read setup window events: Access is denied."},
+  };
+  for (const Case& c : cases) {
+    SetupRun r({"-uninstall"}, [&](sim::SimMachine& m) { m.faults.inject(c.call, 1, kErrorAccessDenied); });
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.m.ui.shown.size(), 1u) << c.call;
+    EXPECT_EQ(r.m.ui.shown[0].text, c.error + "\r\n\r\nSupport report\r\n" + kReport);
+    EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+    EXPECT_FALSE(r.m.ui.shown[0].endedByQuit) << c.call;
+    EXPECT_NE(r.reportText().find("Error: " + c.error + "\r\n"), std::string::npos) << c.call;
+    EXPECT_EQ(r.m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 0u) << c.call;
+  }
+}
+
+TEST(RunSetup, ClosingTheRemovalPageBeforeStartingEndsWithZero) {
+  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) {
+    m.windows.after(std::chrono::seconds(3), [&m] {
+      m.windows.closeBox(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"));
+    });
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(r.reported());
+  EXPECT_TRUE(r.m.ui.shown.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u) << "lock released and log closed";
+}
+
+// A fault inside the window procedure, on the window thread, ends the window and reaches the entry
+// routine's handler instead of crossing the system's message dispatch.
+TEST(RunSetup, FaultInTheWindowProcedureReachesTheEntryRoutine) {
+  SetupRun r({"-uninstall"}, [](sim::SimMachine& m) {
+    // The first text the window changes: the status line of the first step, or the result page.
+    m.faults.injectUnexpected("SetWindowTextW", 1, "invalid memory address or nil pointer dereference");
+    m.windows.after(std::chrono::seconds(1), [&m] {
+      m.windows.click(m.windows.child(m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 1001));
+    });
+  });
   EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.log().find("PANIC: invalid memory address or nil pointer dereference\nsimulated stack of the main thread"),
+            std::string::npos)
+      << r.log();
+  EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: invalid memory address or nil pointer dereference\r\n"),
+            std::string::npos);
   ASSERT_EQ(r.m.ui.shown.size(), 1u);
-  EXPECT_TRUE(r.m.ui.shown[0].text.ends_with(std::string("\r\n\r\nSupport report\r\n") + kReport));
-  EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
+  EXPECT_EQ(r.m.ui.shown[0].text, std::string("Setup stopped unexpectedly.\r\n\r\nSupport report\r\n") + kReport);
+  EXPECT_FALSE(r.m.ui.shown[0].endedByQuit) << "the box stays until the user reads it";
+  EXPECT_EQ(r.m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"), 0u) << "the window is gone first";
+  EXPECT_TRUE(r.m.windows.fonts.empty());
+  EXPECT_EQ(r.m.files.openHandles(), 0u);
 }
 
 TEST(RunSetup, UnexpectedFaultBecomesAReport) {
-  SetupRun r({"-uninstall", "-silent"}, [](sim::SimMachine& m) {
-    // Fails deep inside the work: the removal's connection to the service manager.
-    m.faults.injectUnexpected("OpenSCManagerW", 1, "index out of range [3] with length 3");
-  });
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.log().find("PANIC: index out of range [3] with length 3\nsimulated stack"), std::string::npos) << r.log();
-  EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
-            std::string::npos);
-  EXPECT_TRUE(r.m.ui.shown.empty());
-  EXPECT_EQ(r.m.files.openHandles(), 0u);
+  for (bool silent : {false, true}) {
+    std::vector<std::string> args{"-uninstall"};
+    if (silent) args.push_back("-silent");
+    SetupRun r(args, [&](sim::SimMachine& m) {
+      // Fails deep inside the work: the removal's look for the service.
+      m.faults.injectUnexpected("OpenServiceW", 1, "index out of range [3] with length 3");
+      if (!silent) {
+        // In the wizard the removal runs on the worker, whose own handler turns the fault into the failure
+        // page; the window is closed from there.
+        auto window = [&m] { return m.windows.findWindow("VelkastQELSetupV4", "Velkast QEL Setup"); };
+        m.windows.after(std::chrono::seconds(1), [&m, window] { m.windows.click(m.windows.child(window(), 1001)); });
+        m.windows.when([&m, window] { return m.windows.window(m.windows.child(window(), 1002)) &&
+                                             !m.windows.window(m.windows.child(window(), 1002))->visible; },
+                       [&m, window] { m.windows.closeBox(window()); });
+      }
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.log().find(std::string("PANIC: index out of range [3] with length 3\nsimulated stack of ") +
+                           (silent ? "the main thread" : "another thread")),
+              std::string::npos)
+        << r.log();
+    EXPECT_NE(r.reportText().find("Error: setup stopped unexpectedly: index out of range [3] with length 3\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(r.m.ui.shown.empty()) << "silent, or told on the wizard's failure page";
+    EXPECT_EQ(r.m.files.openHandles(), 0u);
+  }
 }
 
 }  // namespace

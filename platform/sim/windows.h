@@ -1,0 +1,170 @@
+#pragma once
+// The simulated window system: classes, windows and the standard controls with their texts, styles,
+// positions, fonts and focus; timers on the virtual clock; a message queue that any thread may post to;
+// and a simulated user, whose steps run when the window thread would otherwise wait for input.
+// Only PostMessageW may come from another thread; every other call from one is a fault of the caller.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace velkast::sim {
+
+class Faults;
+class SimClock;
+
+struct SimWindow {
+  platform::WindowHandle handle = 0;
+  std::string className;  // "STATIC", "EDIT", "BUTTON", "msctls_progress32" or a registered class
+  std::string text;
+  std::uint32_t style = 0, exStyle = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  platform::WindowHandle parent = 0;
+  std::uintptr_t id = 0;
+  bool visible = false;
+  bool enabled = true;
+  platform::Handle font = 0;
+  std::size_t textLimit = 30000;  // an edit's limit in UTF-16 units, Windows' default until EM_LIMITTEXT
+  bool marquee = false;
+  std::intptr_t marqueeInterval = 0;
+  int moves = 0;
+  bool lastMoveRepainted = false;
+};
+
+struct SimIcon {
+  int resource = 0;  // the resource id, or the IDI_ id of a system icon
+  bool system = false;
+  int cx = 0, cy = 0;
+};
+
+class SimWindows : public platform::WindowSystem {
+ public:
+  SimWindows(Faults& faults, SimClock& clock);
+
+  // The machine: the system DPI and the screen in physical pixels, whether user32 has GetDpiForSystem,
+  // and the icon groups of Setup's executable.
+  std::uint32_t dpi = 96;
+  int screenWidth = 1920, screenHeight = 1080;
+  bool hasGetDpiForSystem = true;
+  std::set<int> iconResources{101};
+
+  // What the program did.
+  bool dpiAware = false;
+  std::uint32_t commonControls = 0;
+  std::map<platform::Handle, platform::FontSpec> fonts;  // created and not yet deleted
+  std::map<platform::Handle, SimIcon> icons;
+  int quitCode = 0;
+
+  const SimWindow* window(platform::WindowHandle handle) const;
+  // The living children of a window, in creation order.
+  std::vector<const SimWindow*> children(platform::WindowHandle parent) const;
+  platform::WindowHandle child(platform::WindowHandle parent, std::uintptr_t id) const;
+  // A living top-level window of the class with this title, or 0.
+  platform::WindowHandle findWindow(std::string_view className, std::string_view title) const;
+  const platform::WindowClass* registeredClass(std::string_view name) const;
+  platform::WindowHandle focused() const { return focus_; }
+  // PostQuitMessage was called and no GetMessageW has taken the quit yet.
+  bool quitPending() const {
+    std::lock_guard lock(queueMutex_);
+    return quit_;
+  }
+  // The interval of a running timer.
+  std::optional<std::uint32_t> timer(platform::WindowHandle window, std::uintptr_t id) const;
+  // Visible and enabled, and so are all its parents: a control the user can reach.
+  bool reachable(platform::WindowHandle handle) const;
+
+  // The simulated user. A step runs when the window thread has nothing else to do: `after` a delay of
+  // virtual time since the previous step (the first counts from the first wait), or `when` a condition
+  // holds. The clock moves on to whichever comes first, the step or a timer.
+  void after(std::chrono::milliseconds delay, std::function<void()> act);
+  void when(std::function<bool()> ready, std::function<void()> act);
+  // The user's hands; each answers false when the window cannot be reached.
+  bool click(platform::WindowHandle control);
+  bool closeBox(platform::WindowHandle window);
+  bool pressTab(bool shift = false);
+  bool type(platform::WindowHandle edit, std::string_view text);
+  // How much virtual time may pass without a user step before the simulation calls the wait endless.
+  std::chrono::minutes patience{30};
+
+  platform::Handle moduleHandle() override;
+  void setProcessDpiAware() override;
+  std::optional<std::uint32_t> dpiForSystem() override;
+  bool initCommonControls(std::uint32_t classes) override;
+  int systemMetric(int index) override;
+  platform::Handle loadIcon(platform::Handle module, int resource, int cx, int cy) override;
+  platform::Handle loadSystemIcon(int id) override;
+  platform::Handle loadSystemCursor(int id) override;
+  platform::SysStatus registerClass(const platform::WindowClass& windowClass) override;
+  platform::SysResult<platform::WindowHandle> createWindow(const platform::CreateWindowArgs& args) override;
+  bool destroyWindow(platform::WindowHandle window) override;
+  bool showWindow(platform::WindowHandle window, int command) override;
+  bool updateWindow(platform::WindowHandle window) override;
+  bool enableWindow(platform::WindowHandle window, bool enable) override;
+  bool moveWindow(platform::WindowHandle window, int x, int y, int width, int height, bool repaint) override;
+  platform::WindowHandle setFocus(platform::WindowHandle window) override;
+  bool setWindowText(platform::WindowHandle window, std::string_view text) override;
+  std::string windowText(platform::WindowHandle window, int bufferUnits) override;
+  std::intptr_t sendMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                            std::intptr_t lParam) override;
+  platform::SysStatus postMessage(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                                  std::intptr_t lParam) override;
+  void postQuitMessage(int exitCode) override;
+  bool setTimer(platform::WindowHandle window, std::uintptr_t id, std::uint32_t milliseconds) override;
+  bool killTimer(platform::WindowHandle window, std::uintptr_t id) override;
+  platform::Handle createFont(const platform::FontSpec& font) override;
+  bool deleteObject(platform::Handle object) override;
+  platform::SysResult<bool> getMessage(platform::WindowMessage& message) override;
+  bool isDialogMessage(platform::WindowHandle dialog, platform::WindowMessage& message) override;
+  void translateMessage(const platform::WindowMessage& message) override;
+  std::intptr_t dispatchMessage(const platform::WindowMessage& message) override;
+  std::intptr_t defWindowProc(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam) override;
+
+ private:
+  struct Step {
+    std::chrono::milliseconds delay{0};
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  struct Timer {
+    std::uint32_t interval = 0;
+    std::chrono::steady_clock::time_point due;
+  };
+
+  void ownerOnly(const char* call) const;
+  SimWindow* live(platform::WindowHandle handle);
+  std::intptr_t controlProc(SimWindow& w, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+  void destroyTree(platform::WindowHandle handle);
+  bool isWithin(platform::WindowHandle handle, platform::WindowHandle ancestor) const;
+  platform::Handle newHandle() { return nextHandle_ += 4; }
+  int scaledMetric(int at96) const;
+
+  Faults& faults_;
+  SimClock& clock_;
+  std::thread::id owner_;
+  platform::Handle nextHandle_ = 0x10000;
+  std::map<std::string, platform::WindowClass> classes_;  // by upper-case name
+  std::map<platform::WindowHandle, SimWindow> windows_;   // living windows
+  std::vector<platform::WindowHandle> order_;             // creation order
+  std::map<std::pair<platform::WindowHandle, std::uintptr_t>, Timer> timers_;
+  platform::WindowHandle focus_ = 0;
+  bool shiftHeld_ = false;
+  std::deque<Step> steps_;
+  std::optional<std::chrono::steady_clock::time_point> lastStep_;
+
+  // Shared with posting threads.
+  mutable std::mutex queueMutex_;
+  std::condition_variable posted_;
+  std::deque<platform::WindowMessage> queue_;
+  std::set<platform::WindowHandle> postable_;  // living windows, for PostMessageW from any thread
+  bool quit_ = false;
+};
+
+}  // namespace velkast::sim
