@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/scenario_loader.h"
 #include "state/station_identity.h"
 #include "tests/host/test_support.h"
 
@@ -344,6 +345,39 @@ TEST(InteractiveWindowsAccount, AsksTheConsoleSessionOnlyFromTheServiceSession) 
   m.system.sessions[2].connectState = 0;
   EXPECT_EQ(interactiveWindowsAccount(), "") << "a failing query gives no account";
   EXPECT_EQ(interactiveWindowsAccount(), "SHOP\\ann");
+}
+
+TEST(InteractiveWindowsAccount, ScenarioConsoleMember) {
+  struct Case {
+    const char* description;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"{}", kHostAccount},
+      {R"({"console": {"sessions": {"1": {"user": "ann", "domain": "SHOP"}}}})", "SHOP\\ann"},
+      {R"({"console": {"sessions": {"1": {"user": "ann"}}}})", "ann"},
+      {R"({"console": {"processSession": 0, "activeConsoleSession": 2, "sessions": {"2": {"user": "bob"}}}})", "bob"},
+      {R"({"console": {"processSession": 0, "activeConsoleSession": 4294967295}})", ""},
+      {R"({"console": {"processSession": {"fails": 5}}})", ""},
+      {R"({"console": {"sessions": {"1": null}}})", ""},
+      {R"({"console": {"sessions": {"1": {"connectState": 1, "user": "ann"}}}})", ""},
+      {R"({"console": {"sessions": {"1": {"connectState": {"fails": 1}, "user": "ann"}}}})", ""},
+      {R"({"console": {"sessions": {"1": {"connectState": {"hex": "00000000"}, "user": "ann"}}}})", "ann"},
+      {R"({"console": {"sessions": {"1": {"connectState": {"nullBuffer": true}, "user": "ann"}}}})", ""},
+      {R"({"console": {"sessions": {"1": {"user": {"hex": "610000"}}}}})", ""},
+      {R"({"console": {"sessions": {"1": {"user": {"hex": "61006e006e000000"}, "domain": {"fails": 5}}}}})", "ann"},
+  };
+  for (const Case& c : cases) {
+    sim::SimMachine m;
+    sim::loadScenario(m, nlohmann::json::parse(c.description), {});
+    EXPECT_EQ(interactiveWindowsAccount(), c.account) << c.description;
+  }
+  for (const char* bad : {R"({"console": {"sessions": {"x": {}}}})", R"({"console": {"sessions": {"-1": {}}}})",
+                          R"({"console": {"sessions": {"99999999999": {}}}})",
+                          R"({"console": {"sessions": {"1": {"user": {"hex": "610"}}}}})"}) {
+    sim::SimMachine m;
+    EXPECT_THROW(sim::loadScenario(m, nlohmann::json::parse(bad), {}), sim::ScenarioError) << bad;
+  }
 }
 
 }  // namespace
