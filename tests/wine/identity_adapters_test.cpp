@@ -261,8 +261,10 @@ TEST(LegacyRetirementUnderWine, RunValueRetiredAfterTheShutdownRequest) {
       EXPECT_NE(request.find("\r\nAuthorization: Bearer " + token + "\r\n"), std::string::npos) << request;
     }
   }
-  // Nothing of the per-user agent is left behind for the other tests but its folder and session file.
+  // Nothing of the per-user agent is left behind for the other tests.
   DeleteFileW(wide(sessionFile).c_str());
+  RemoveDirectoryW(wide(legacyDir).c_str());
+  RemoveDirectoryW(wide(joinPath(*localAppData, {"Velkast"})).c_str());
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) == 0) {
     RegDeleteValueW(key, L"VelkastQEL");
