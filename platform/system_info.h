@@ -49,7 +49,7 @@ class SystemInfo {
   virtual KnownFolderAnswer knownFolder(KnownFolder id) = 0;
   virtual SystemDirectoryAnswer systemDirectory(std::uint32_t bufferUnits) = 0;
   virtual OsVersionAnswer rtlGetVersion() = 0;
-  // The computer's DNS host name.
+  // The computer's physical DNS host name.
   virtual SysResult<std::string> computerName() = 0;
   // ProcessIdToSessionId for the current process.
   virtual SysResult<std::uint32_t> processSessionId() = 0;

@@ -44,10 +44,6 @@ platform::SysResult<std::string> SimSystemInfo::computerName() {
   return hostName;
 }
 
-}  // namespace velkast::sim
-
-namespace velkast::sim {
-
 namespace {
 
 // A text as Windows hands it out: UTF-16LE with its NUL, counted in bytes.
