@@ -1,5 +1,6 @@
 #pragma once
-// Lookups of the machine: known folders, System32, the Windows version, the computer's name.
+// Lookups of the machine: known folders, System32, the Windows version, the computer's name, and the
+// Remote Desktop Services sessions.
 #include <cstdint>
 #include <string>
 
@@ -32,14 +33,30 @@ struct OsVersionAnswer {
   std::uint32_t major = 0, minor = 0, build = 0;
 };
 
+// The information classes of WTSQuerySessionInformationW that Setup asks for (WTS_INFO_CLASS values).
+enum class SessionInfoClass : std::uint32_t { UserName = 5, DomainName = 7, ConnectState = 8 };
+
+// WTSQuerySessionInformationW as Windows answered a successful call: the buffer's bytes, as many as
+// Windows counted, copied before the adapter released it with WTSFreeMemory.
+struct SessionInfoAnswer {
+  bool nullBuffer = false;
+  std::string bytes;
+};
+
 class SystemInfo {
  public:
   virtual ~SystemInfo() = default;
   virtual KnownFolderAnswer knownFolder(KnownFolder id) = 0;
   virtual SystemDirectoryAnswer systemDirectory(std::uint32_t bufferUnits) = 0;
   virtual OsVersionAnswer rtlGetVersion() = 0;
-  // The computer's DNS host name.
+  // The computer's physical DNS host name.
   virtual SysResult<std::string> computerName() = 0;
+  // ProcessIdToSessionId for the current process.
+  virtual SysResult<std::uint32_t> processSessionId() = 0;
+  // WTSGetActiveConsoleSessionId: 0xFFFFFFFF while no session is attached to the console.
+  virtual std::uint32_t activeConsoleSessionId() = 0;
+  // WTSQuerySessionInformationW on WTS_CURRENT_SERVER_HANDLE; a failed call gives its last error.
+  virtual SysResult<SessionInfoAnswer> querySessionInformation(std::uint32_t session, SessionInfoClass what) = 0;
 };
 
 }  // namespace velkast::platform

@@ -1,9 +1,171 @@
 #include "state/legacy_retirement.h"
 
+#include <chrono>
+#include <cstdint>
+
+#include "core/file_io.h"
+#include "core/machine_lookups.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/port.h"
+#include "platform/registry.h"
+#include "state/agent_state_files.h"
+#include "support/text.h"
+#include "support/url.h"
+#include "support/version.h"
+#include "support/win_path.h"
+
 namespace velkast {
 
-Status retireLegacyUserAgent(setupSession&) {
-  return fail("the legacy user agent retirement is not built yet in this Setup");
+namespace {
+
+namespace reg = platform::reg;
+
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValue = "VelkastQEL";
+// The same bound the station identity reads this file with.
+constexpr std::int64_t kAgentStateLimit = 33554432;
+constexpr std::size_t kSessionFileLimit = 8192;
+constexpr std::chrono::milliseconds kShutdownLimit{5000};
+constexpr std::uint32_t kExpandSz = 2;
+constexpr WinCode kErrorUnsupportedType = 1630;
+
+constexpr const char* kEnrollmentUnchecked = "The managed enrollment could not be checked before legacy retirement.";
+constexpr const char* kNotPaired = "Legacy user startup retained until technician service pairing is complete.";
+constexpr const char* kDifferentEntry = "A different legacy startup entry was preserved for technician review.";
+constexpr const char* kSessionInvalid = "Legacy agent session metadata was invalid; its startup was preserved.";
+constexpr const char* kSessionUnreadable = "Legacy agent session metadata is unreadable.";
+constexpr const char* kNotBounded = "Legacy control endpoint was not a bounded loopback address.";
+constexpr const char* kUnreachable = "Legacy user host is not reachable; removing its verified sign-in startup only.";
+constexpr const char* kRefused = "The legacy user host did not accept its shutdown request.";
+constexpr const char* kRetired =
+    "Current account's verified legacy user startup retired. Original files and pairing data retained for rollback.";
+
+platform::Registry& registry() { return *platform::os().registry; }
+
+// Closes the Run key on every way out.
+class RunKey {
+ public:
+  explicit RunKey(platform::Handle key) : key_(key) {}
+  RunKey(const RunKey&) = delete;
+  RunKey& operator=(const RunKey&) = delete;
+  ~RunKey() { (void)registry().closeKey(key_); }
+  platform::Handle get() const { return key_; }
+
+ private:
+  platform::Handle key_;
+};
+
+// A registry string's bytes as text, up to its first NUL; an odd last byte is no unit.
+std::string registryString(const std::vector<std::uint8_t>& bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == u'\0') break;
+    units.push_back(unit);
+  }
+  return utf8(units);
+}
+
+// The Run value as stored (not expanded), or nothing when it does not exist.
+Result<std::optional<std::string>> readRunValue(const RunKey& key) {
+  auto info = registry().queryValueInfo(key.get(), kRunValue);
+  if (!info) {
+    if (info.error() == kErrorFileNotFound) return std::nullopt;
+    return fail(systemError(info.error()));
+  }
+  if (info->kind != reg::kSz && info->kind != kExpandSz) return fail(systemError(kErrorUnsupportedType));
+  auto data = registry().queryValue(key.get(), kRunValue, info->size);
+  if (!data) {
+    if (data.error() == kErrorFileNotFound) return std::nullopt;
+    return fail(systemError(data.error()));
+  }
+  if (data->kind != reg::kSz && data->kind != kExpandSz) return fail(systemError(kErrorUnsupportedType));
+  return registryString(data->bytes);
+}
+
+platform::HttpRequest shutdownRequest(const LoopbackEndpoint& endpoint, const std::string& token) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.userAgent = std::string("Velkast-QEL-Setup/") + kProductVersion;
+  request.host = endpoint.host;
+  request.port = endpoint.port;
+  request.path = "/api/shutdown";
+  request.headers = {{"Authorization", "Bearer " + token}};
+  request.resolveTimeout = request.connectTimeout = request.sendTimeout = request.receiveTimeout = kShutdownLimit;
+  request.totalTimeout = kShutdownLimit;
+  return request;
+}
+
+enum class Shutdown { NoSessionFile, Unreachable, Accepted };
+
+// Asks the legacy agent named by its session file to shut down. Nothing here is logged: the file holds
+// the agent's bearer token.
+Result<Shutdown> askLegacyAgentToStop(const std::string& sessionPath) {
+  namespace f = platform::file;
+  auto file = openFile(sessionPath, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite,
+                                                       f::kOpenExisting, f::kAttributeNormal});
+  if (!file) {
+    if (isNotFound(file.error())) return Shutdown::NoSessionFile;
+    return fail(file.error());
+  }
+  // One byte past the limit tells a full file from an oversized one.
+  auto bytes = readUpTo(*file, sessionPath, kSessionFileLimit + 1);
+  file->reset();
+  if (!bytes || bytes->size() > kSessionFileLimit) return fail(kSessionInvalid);
+  auto record = decodeLocalSessionRecord(*bytes);
+  if (!record) return fail(kSessionUnreadable);
+  auto endpoint = parseLoopbackUrl(record->URL, UrlHostRule::LoopbackLiteral);
+  if (!endpoint || !isAcceptableBearerToken(record->Token)) return fail(kNotBounded);
+
+  auto response = platform::os().http->send(shutdownRequest(*endpoint, record->Token));
+  if (!response) return Shutdown::Unreachable;
+  // A redirect is an answer too, and not the one asked for.
+  if (response->status != 200) return fail(kRefused);
+  return Shutdown::Accepted;
+}
+
+}  // namespace
+
+Status retireLegacyUserAgent(setupSession& session) {
+  // 1-2. Only a paired machine service makes the per-user agent redundant.
+  auto bytes = readProtectedUpgradeFile(joinPath(session.dataDir, {"agent-state.json"}), kAgentStateLimit);
+  if (!bytes) return fail(kEnrollmentUnchecked);
+  auto state = decodeLegacyRetirementState(*bytes);
+  if (!state) return fail(kEnrollmentUnchecked);
+  if (state->DeviceID.empty() || state->Token.empty()) {
+    session.log(kNotPaired);
+    return ok();
+  }
+
+  // 3.
+  auto localAppData = folder(platform::KnownFolder::LocalAppData);
+  if (!localAppData) return fail(localAppData.error());
+  const std::string legacyDir = joinPath(*localAppData, {"Velkast", "QEL"});
+  const std::string legacyAgent = joinPath(legacyDir, {"Velkast-QEL-Agent.exe"});
+
+  // 4-6.
+  auto opened = registry().openKey(platform::RegistryRoot::CurrentUser, kRunKey, reg::kQueryValue | reg::kSetValue);
+  if (!opened) {
+    if (opened.error() == kErrorFileNotFound) return ok();
+    return fail(systemError(opened.error()));
+  }
+  RunKey key(*opened);
+  auto value = readRunValue(key);
+  if (!value) return fail(value.error());
+  if (!*value) return ok();
+  if (!equalFold(trimSpace(**value), "\"" + legacyAgent + "\" --run")) return fail(kDifferentEntry);
+
+  // 7-11.
+  auto shutdown = askLegacyAgentToStop(joinPath(legacyDir, {"local-session.json"}));
+  if (!shutdown) return fail(shutdown.error());
+  if (*shutdown == Shutdown::Unreachable) session.log(kUnreachable);
+
+  // 12.
+  auto deleted = registry().deleteValue(key.get(), kRunValue);
+  if (!deleted && deleted.error() != kErrorFileNotFound) return fail(systemError(deleted.error()));
+  session.log(kRetired);
+  return ok();
 }
 
 }  // namespace velkast

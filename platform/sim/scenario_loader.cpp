@@ -340,6 +340,62 @@ void loadSetupFile(SimMachine& m, const Obj& d) {
   m.files.addFile(m.process.exePath, seededBytes(kSetupSize, kSetupSeed));
 }
 
+// One session query's answer: its value, or {"fails": code}, {"nullBuffer": true} or {"hex": "..."} for
+// exactly these bytes.
+template <class Apply>
+void loadSessionAnswer(SimSession& session, const Obj& s, const char* member, platform::SessionInfoClass what,
+                       Apply apply) {
+  if (!s.has(member)) return;
+  if (!s.raw(member).is_object()) return apply();
+  const Obj a = s.object(member, {"fails", "nullBuffer", "hex"});
+  SimSessionAnswer answer;
+  answer.failure = a.u32("fails", 0);
+  answer.nullBuffer = a.flag("nullBuffer", false);
+  if (a.has("hex")) {
+    const std::string hex = a.text("hex");
+    static const std::regex pairs("([0-9A-Fa-f]{2})*");
+    if (!std::regex_match(hex, pairs)) a.fail("hex", "expected pairs of hexadecimal digits");
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    answer.raw = std::move(bytes);
+  }
+  session.answers[what] = answer;
+}
+
+void loadConsole(SimMachine& m, const Obj& d) {
+  using platform::SessionInfoClass;
+  const Obj c = d.object("console", {"processSession", "activeConsoleSession", "sessions"});
+  if (c.has("processSession")) {
+    if (c.raw("processSession").is_object()) {
+      m.system.processSessionFailure = c.object("processSession", {"fails"}).u32("fails");
+    } else {
+      m.system.processSession = c.u32("processSession");
+    }
+  }
+  m.system.activeConsoleSession = c.u32("activeConsoleSession", m.system.activeConsoleSession);
+  if (!c.has("sessions")) return;
+  const json& given = c.raw("sessions");
+  if (!given.is_object()) c.fail("sessions", "expected an object of sessions by number");
+  for (auto it = given.begin(); it != given.end(); ++it) {
+    static const std::regex digits("[0-9]{1,10}");
+    if (!std::regex_match(it.key(), digits) || std::stoull(it.key()) > 0xFFFFFFFFull)
+      c.fail("sessions", "bad session number " + it.key());
+    const auto id = static_cast<std::uint32_t>(std::stoull(it.key()));
+    if (it.value().is_null()) {
+      m.system.sessions.erase(id);
+      continue;
+    }
+    const Obj s(it.value(), c.place("sessions") + "." + it.key(), {"connectState", "user", "domain"});
+    SimSession session;
+    loadSessionAnswer(session, s, "connectState", SessionInfoClass::ConnectState,
+                      [&] { session.connectState = s.u32("connectState"); });
+    loadSessionAnswer(session, s, "user", SessionInfoClass::UserName, [&] { session.user = s.text("user"); });
+    loadSessionAnswer(session, s, "domain", SessionInfoClass::DomainName, [&] { session.domain = s.text("domain"); });
+    m.system.sessions[id] = std::move(session);
+  }
+}
+
 void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& setupArguments) {
   if (d.has("description")) (void)d.text("description");
   if (d.has("clock")) m.clock.setWallTime(parseTime(d));
@@ -367,6 +423,7 @@ void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& se
     const Obj v = d.object("windowsVersion", {"major", "minor", "build"});
     m.system.version = {true, 0, v.u32("major", 10), v.u32("minor", 0), v.u32("build", 19045)};
   }
+  if (d.has("console")) loadConsole(m, d);
   const json& files = d.list("files");
   for (std::size_t i = 0; i < files.size(); ++i) {
     loadFile(m, Obj(files[i], itemPlace("files", i),
@@ -427,7 +484,7 @@ void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& se
 
 void loadScenario(SimMachine& m, const json& d, const std::vector<std::string>& setupArguments) {
   const Obj top(d, "",
-                {"description", "clock", "timeZone", "token", "knownFolders", "computerName", "windowsVersion", "files",
+                {"description", "clock", "timeZone", "token", "knownFolders", "computerName", "windowsVersion", "console", "files",
                  "setupPath", "registry", "agent", "services", "endpoints", "approvedUpdate", "faults", "environment",
                  "stdin"});
   try {

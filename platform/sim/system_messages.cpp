@@ -40,6 +40,7 @@ std::string systemMessage(WinCode code) {
       {1072, "The specified service has been marked for deletion."},
       {1073, "The specified service already exists."},
       {1336, "The access control list (ACL) structure is invalid."},
+      {1630, "Data of this type is not supported."},
       {1921, "The name of the file cannot be resolved by the system."},
       {12002, "The operation timed out"},
       {12029, "A connection with the server could not be established"},

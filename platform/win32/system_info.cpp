@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -39,6 +40,22 @@ class TaskMemory {
 
  private:
   PWSTR text_ = nullptr;
+};
+
+// The buffer WTSQuerySessionInformationW allocated, freed on every way out.
+class SessionMemory {
+ public:
+  SessionMemory() = default;
+  SessionMemory(const SessionMemory&) = delete;
+  SessionMemory& operator=(const SessionMemory&) = delete;
+  ~SessionMemory() {
+    if (buffer_ != nullptr) WTSFreeMemory(buffer_);
+  }
+  LPWSTR get() const { return buffer_; }
+  LPWSTR* out() { return &buffer_; }
+
+ private:
+  LPWSTR buffer_ = nullptr;
 };
 
 using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
@@ -92,11 +109,36 @@ platform::OsVersionAnswer WinSystemInfo::rtlGetVersion() {
 
 platform::SysResult<std::string> WinSystemInfo::computerName() {
   DWORD size = 0;
-  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
   if (size == 0) return platform::sysFail(GetLastError());
   std::vector<wchar_t> buffer(size);
-  if (!GetComputerNameExW(ComputerNameDnsHostname, buffer.data(), &size)) return platform::sysFail(GetLastError());
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size))
+    return platform::sysFail(GetLastError());
   return narrow(buffer.data(), size);
+}
+
+platform::SysResult<std::uint32_t> WinSystemInfo::processSessionId() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return platform::sysFail(GetLastError());
+  return session;
+}
+
+std::uint32_t WinSystemInfo::activeConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
+
+platform::SysResult<platform::SessionInfoAnswer> WinSystemInfo::querySessionInformation(
+    std::uint32_t session, platform::SessionInfoClass what) {
+  SessionMemory buffer;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, static_cast<WTS_INFO_CLASS>(what), buffer.out(),
+                                   &bytes))
+    return platform::sysFail(GetLastError());
+  platform::SessionInfoAnswer answer;
+  if (buffer.get() == nullptr) {
+    answer.nullBuffer = true;
+    return answer;
+  }
+  answer.bytes.assign(reinterpret_cast<const char*>(buffer.get()), bytes);
+  return answer;
 }
 
 }  // namespace velkast::win32

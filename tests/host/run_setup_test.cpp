@@ -100,11 +100,22 @@ TEST(RunSetup, LockHeldElsewhereWarnsWithoutReport) {
   }
 }
 
+// An agent state left by a per-user installation: the identity refuses it.
+void plantForeignAgentState(sim::SimMachine& m) {
+  const char* adminOnly = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  m.files.addFolder("C:\\ProgramData\\Velkast", adminOnly);
+  m.files.addFolder("C:\\ProgramData\\Velkast\\QEL", adminOnly);
+  m.files.addFile("C:\\ProgramData\\Velkast\\QEL\\agent-state.json", R"({"config":{"managed_service":false}})",
+                  "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+}
+
 TEST(RunSetup, IdentityFailureReportsAndShowsTheError) {
-  SetupRun r({});
+  SetupRun r({"-alias", "Till 1"}, plantForeignAgentState);
   EXPECT_EQ(r.code, 1);
   ASSERT_TRUE(r.reported());
   ASSERT_EQ(r.m.ui.shown.size(), 1u);
+  EXPECT_EQ(r.m.ui.shown[0].text,
+            "The previous machine identity could not be verified. Setup preserved the installation for review.");
   EXPECT_EQ(r.m.ui.shown[0].flags, 16u);
   EXPECT_NE(r.reportText().find("Error: " + r.m.ui.shown[0].text + "\r\n"), std::string::npos);
 }
