@@ -8,8 +8,11 @@
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "platform/sim/scenario_run.h"
+#include "resources/test_payload.h"
 
 int main(int argc, char** argv) {
+  // The runner plays a Setup build whose carried agent is a fixed 64 KiB stand-in.
+  velkast::carryAgentForTests(velkast::fakeAgentForTests(65536, 22));
   bool diff = false;
   std::string machineFile;
   std::vector<std::string> setupArguments;

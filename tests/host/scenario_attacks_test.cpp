@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/sim/scenario_run.h"
+#include "resources/test_payload.h"
 #include "support/text.h"
 
 namespace velkast {
@@ -17,6 +18,7 @@ constexpr const char* kForeign = "An unexpected service configuration uses the V
 constexpr const char* kAgent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
 
 ordered_json run(const std::string& name, std::vector<std::string> args = {"-silent"}) {
+  carryAgentForTests(fakeAgentForTests(65536, 22));  // as the runner carries it
   std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
   nlohmann::json description = nlohmann::json::parse(in);
   return sim::runScenario(description, args, true);
@@ -56,7 +58,7 @@ TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velkast QEL"},
       {"attack-start-menu-programs-redirected.json",
        "the installation folder is redirected or is not a regular folder: "
-       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velkast QEL"},
+       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
       {"attack-agent-owned-by-user.json", std::string("The existing machine path is not owned by SYSTEM or Administrators: ") +
                                                kAgent + ". Review it before installation."},
       {"attack-agent-writable-by-users.json",
