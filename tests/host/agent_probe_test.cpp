@@ -63,7 +63,8 @@ TEST_F(AgentProbe, GivesUpOnceTheDeadlineHasPassed) {
   const Case cases[] = {
       // Attempts at 0, 150, ..., 9900 ms; the pause after the last one passes the deadline.
       {"missing session file", false, -1ms, 67, 10050ms},
-      {"refused connection", true, -1ms, 67, 10050ms},
+      // A refused connection costs the whole 500 ms connect limit: Windows retries before it gives up.
+      {"refused connection", true, -1ms, 16, 10400ms},
       // Each ping times out at 500 ms: attempts at 0, 650, ..., 9750 ms; the last runs to its end.
       {"agent that never answers", true, 5000ms, 16, 10400ms},
   };
