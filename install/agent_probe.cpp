@@ -25,8 +25,9 @@ struct AgentSession {
 
 std::optional<AgentSession> readAgentSession(const std::string& path) {
   namespace f = platform::file;
-  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
-                                                f::kAttributeNormal});
+  // The agent replaces and deletes this file while it runs: a reader must never stand in its way.
+  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite | f::kShareDelete,
+                                                f::kOpenExisting, f::kAttributeNormal});
   if (!file) return std::nullopt;
   auto bytes = readUpTo(*file, path, kAgentSessionFileLimit);
   if (!bytes || bytes->size() >= kAgentSessionFileLimit) return std::nullopt;

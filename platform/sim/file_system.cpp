@@ -230,6 +230,7 @@ SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const p
   platform::Handle h = nextHandle_++;
   handles_[h] = OpenFile{r.key, mode.access, mode.share, 0, (mode.access & f::kAppendData) != 0 &&
                                                               (mode.access & f::kGenericWrite) == 0};
+  if (afterOpen) afterOpen(path);
   return h;
 }
 

@@ -79,6 +79,10 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   // running image from being written, replaced or deleted, by any name, though it may be renamed.
   std::function<std::vector<std::weak_ptr<const void>>()> runningImages;
 
+  // Another process acting right after this process opened `path` (as given), while the handle is open:
+  // tests race the agent against Setup's readers with it.
+  std::function<void(const std::string& path)> afterOpen;
+
   // The owner given to what this process creates (an elevated administrator's default owner).
   std::string creatorOwner = platform::sid::kAdministrators;
 

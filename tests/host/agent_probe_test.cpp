@@ -130,6 +130,27 @@ TEST_F(AgentProbe, UsesOnlyAcceptableEndpointsAndTokens) {
   }
 }
 
+TEST_F(AgentProbe, ASessionFileWithANumberOutOfRangeOnlyFailsItsAttempts) {
+  serveStatus(200);
+  m.files.addFile(kSessionFile, R"({"url":"http://127.0.0.1:8421","token":")" + kToken + R"(","pid":1e400})");
+  Status verified;
+  EXPECT_NO_THROW(verified = verifyAgent(kDataDir));
+  EXPECT_EQ(errorText(verified), kAgentNotConfirmed);
+  EXPECT_TRUE(m.http().exchanges.empty());
+}
+
+TEST_F(AgentProbe, TheAgentCanDeleteItsSessionFileWhileTheProbeReadsIt) {
+  m.files.addFile(kSessionFile, sessionJson("http://127.0.0.1:8421"));
+  std::optional<platform::SysStatus> deleted;
+  m.files.afterOpen = [&](const std::string& path) {
+    if (path == kSessionFile && !deleted) deleted = m.files.remove(kSessionFile);
+  };
+  (void)verifyAgent(kDataDir);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->has_value()) << "the reader shares deletion";
+  EXPECT_FALSE(m.files.exists(kSessionFile));
+}
+
 TEST_F(AgentProbe, SessionFileOf8192BytesIsIgnored) {
   m.http().serve(8421, [](const sim::SimHttpExchange&) { return sim::SimHttpReply::ok(); });
   for (std::size_t size : {8191u, 8192u}) {
