@@ -49,6 +49,8 @@ bool probeAgent(const std::string& host, std::uint16_t port, const std::string& 
   request.path = "/api/ping";
   request.headers = {{"Authorization", "Bearer " + token}};
   request.resolveTimeout = request.connectTimeout = request.sendTimeout = request.receiveTimeout = kPingPhaseLimit;
+  // The four phases together: an agent that trickles its answer cannot hold an attempt longer.
+  request.totalTimeout = 4 * kPingPhaseLimit;
   auto response = platform::os().http->send(request);
   return response && response->status == 200;
 }
