@@ -141,14 +141,11 @@ Status decodeObjectWith(std::string_view bytes, const std::function<void(ObjectR
   } catch (const nlohmann::json::parse_error& e) {
     return fail(format("invalid JSON at byte %zu", e.byte));
   } catch (const nlohmann::json::out_of_range&) {
-    return fail("JSON number out of range");
+    return fail("invalid JSON number");  // beyond a double (1e400): out of range, not a parse error
   } catch (const nlohmann::json::exception&) {
     return fail("JSON document is undecodable");
   } catch (const TooDeep&) {
     return fail("JSON nested too deeply");
-  } catch (const nlohmann::json::exception&) {
-    // A number beyond a double's range (1e400) is reported as out of range, not as a parse error.
-    return fail("invalid JSON number");
   }
 }
 

@@ -162,9 +162,9 @@ TEST(JsonDecode, NumbersBeyondADoubleMakeTheDocumentUndecodableWithoutThrowing) 
     const char* error;  // empty: decodable when the member is not read as an integer
   };
   const Case cases[] = {
-      {"1e400", "JSON number out of range"},
-      {"-1e400", "JSON number out of range"},
-      {"1e708", "JSON number out of range"},
+      {"1e400", "invalid JSON number"},
+      {"-1e400", "invalid JSON number"},
+      {"1e708", "invalid JSON number"},
       {"1e-400", ""},
       {"99999999999999999999", ""},
   };
