@@ -35,7 +35,11 @@ std::string recentLog(const std::string& logPath) {
 Status writeReportFile(const std::string& desktop, const std::string& path, const std::string& text) {
   auto& files = *platform::os().files;
   auto folderStatus = files.statusNoFollow(desktop);
-  if (!folderStatus) return fail(fileError("open", desktop, folderStatus.error()));
+  if (!folderStatus) {
+    // Named as every file error is, by the report's own path: opening it would fail for its missing folder.
+    WinCode code = folderStatus.error() == kErrorFileNotFound ? kErrorPathNotFound : folderStatus.error();
+    return fail(fileError("open", path, code));
+  }
   if (folderStatus->isReparsePoint() || !folderStatus->isDirectory()) {
     return fail("the Desktop folder is redirected; the support report was not written there: " + desktop);
   }

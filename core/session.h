@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "core/enrollment_details.h"
 #include "core/log_writer.h"
 #include "platform/types.h"
-#include "state/enrollment_details.h"
 
 namespace velkast {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
+#include "app/command_line.h"
 #include "fuzz/fuzz_check.h"
 
 using namespace velkast;

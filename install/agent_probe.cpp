@@ -25,8 +25,9 @@ struct AgentSession {
 
 std::optional<AgentSession> readAgentSession(const std::string& path) {
   namespace f = platform::file;
-  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
-                                                f::kAttributeNormal});
+  // The agent replaces and deletes this file while it runs: a reader must never stand in its way.
+  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite | f::kShareDelete,
+                                                f::kOpenExisting, f::kAttributeNormal});
   if (!file) return std::nullopt;
   auto bytes = readUpTo(*file, path, kAgentSessionFileLimit);
   if (!bytes || bytes->size() >= kAgentSessionFileLimit) return std::nullopt;
@@ -48,6 +49,8 @@ bool probeAgent(const std::string& host, std::uint16_t port, const std::string& 
   request.path = "/api/ping";
   request.headers = {{"Authorization", "Bearer " + token}};
   request.resolveTimeout = request.connectTimeout = request.sendTimeout = request.receiveTimeout = kPingPhaseLimit;
+  // The four phases together: an agent that trickles its answer cannot hold an attempt longer.
+  request.totalTimeout = 4 * kPingPhaseLimit;
   auto response = platform::os().http->send(request);
   return response && response->status == 200;
 }

@@ -17,6 +17,10 @@ platform::FileSystem& fs() { return *platform::os().files; }
 
 bool isGone(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
+// Staging and replace failures read as the system's own message: the staging file's random name tells a
+// technician nothing, and the callers name the file themselves.
+Error systemErrorOf(const Error& error) { return error.code() ? systemError(*error.code()) : error; }
+
 // The existing file is copied to its backup one piece at a time, so that however large it has grown only
 // one piece is ever held in memory.
 constexpr std::size_t kBackupPiece = std::size_t{1} << 20;
@@ -30,7 +34,7 @@ Result<std::optional<std::string>> backUpExisting(const std::string& target) {
     return fail(Error::wrap("read the existing file", source.error()));
   }
   auto created = createUniqueFile(parentPath(target), kInstallTempPrefix);
-  if (!created) return fail(Error::wrap("save the existing file", created.error()));
+  if (!created) return fail(Error::wrap("save the existing file", systemErrorOf(created.error())));
   TemporaryFile copy(created->second);
   FileHandle file = std::move(created->first);  // closed before the temporary file is deleted
   auto abandon = [&](const char* action, const Error& cause) -> Result<std::optional<std::string>> {
@@ -42,15 +46,17 @@ Result<std::optional<std::string>> backUpExisting(const std::string& target) {
     auto piece = readUpTo(*source, target, kBackupPiece);
     if (!piece) return abandon("read the existing file", piece.error());
     if (piece->empty()) break;
-    if (auto written = writeAll(file, copy.path(), *piece); !written) return abandon("save the existing file", written.error());
+    if (auto written = writeAll(file, copy.path(), *piece); !written) {
+      return abandon("save the existing file", systemErrorOf(written.error()));
+    }
   }
   source->reset();  // read to the end: a failed close loses nothing
   if (auto flushed = fs().flush(file.get()); !flushed) {
-    return abandon("save the existing file", fileError("flush", copy.path(), flushed.error()));
+    return abandon("save the existing file", systemError(flushed.error()));
   }
   if (auto closed = file.close(); !closed) {
     copy.discard();
-    return fail(Error::wrap("save the existing file", fileError("close", copy.path(), closed.error())));
+    return fail(Error::wrap("save the existing file", systemError(closed.error())));
   }
   return std::optional<std::string>(copy.keep());
 }
@@ -59,29 +65,29 @@ Result<std::optional<std::string>> backUpExisting(const std::string& target) {
 
 Result<std::string> stageFile(const std::string& target, std::string_view content) {
   auto created = createUniqueFile(parentPath(target), kInstallTempPrefix);
-  if (!created) return fail(created.error());
+  if (!created) return fail(systemErrorOf(created.error()));
   TemporaryFile staged(created->second);
   FileHandle file = std::move(created->first);  // closed before the temporary file is deleted
   if (auto written = writeAll(file, staged.path(), content); !written) {
     file.reset();
     staged.discard();
-    return fail(written.error());
+    return fail(systemErrorOf(written.error()));
   }
   if (auto flushed = fs().flush(file.get()); !flushed) {
     file.reset();
     staged.discard();
-    return fail(fileError("flush", staged.path(), flushed.error()));
+    return fail(systemError(flushed.error()));
   }
   if (auto closed = file.close(); !closed) {
     staged.discard();
-    return fail(fileError("close", staged.path(), closed.error()));
+    return fail(systemError(closed.error()));
   }
   return staged.keep();
 }
 
 Status replaceFile(const std::string& source, const std::string& target) {
   if (auto moved = fs().move(source, target, f::kMoveReplaceExisting | f::kMoveWriteThrough); !moved) {
-    return fail(fileError("replace", target, moved.error()));
+    return fail(systemError(moved.error()));
   }
   return ok();
 }

@@ -88,6 +88,7 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   request.commandLine = windowsCommandLine(executable, arguments);
   request.input = std::string(input);
   request.timeout = kAgentRunTimeout;  // environment and working folder stay Setup's own
+  request.outputLimit = kAgentOutputCaptured;
   platform::ChildOutcome outcome = platform::os().children->runHidden(request);
 
   std::optional<WinCode> code;

@@ -16,6 +16,8 @@ inline constexpr std::chrono::seconds kServiceStartDeadline{20};
 inline constexpr std::chrono::milliseconds kServicePollInterval{150};
 inline constexpr std::chrono::seconds kAgentRunTimeout{35};
 inline constexpr std::size_t kAgentOutputKept = 600;
+// What is kept of the agent's output before trimming: room for leading blanks before the 600 bytes used.
+inline constexpr std::size_t kAgentOutputCaptured = 65536;
 
 // Sends the stop control unless the service is stopped or already stopping, then waits for it to stop.
 Status stopWindowsService(platform::Handle service);

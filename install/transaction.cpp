@@ -12,6 +12,7 @@
 #include "platform/services.h"
 #include "resources/carried_payload.h"
 #include "state/connection_state.h"
+#include "state/enrollment_details.h"
 #include "state/legacy_retirement.h"
 #include "state/state_snapshot.h"
 #include "support/fault_name.h"

@@ -17,6 +17,8 @@ struct ChildRequest {
   std::vector<std::pair<std::string, std::string>> extraEnvironment;  // added to the inherited environment
   std::string workingDirectory;  // empty: inherit
   std::chrono::milliseconds timeout{0};  // zero: no time-out
+  // Output kept at most (zero: all of it); what comes after is still read, so the child never blocks.
+  std::size_t outputLimit = 0;
 };
 
 struct ChildOutcome {
@@ -30,7 +32,8 @@ struct ChildOutcome {
 class ChildProcesses {
  public:
   virtual ~ChildProcesses() = default;
-  // CreateProcessW with CREATE_NO_WINDOW and SW_HIDE, pipes, wait, terminate at the time-out.
+  // CreateProcessW with CREATE_NO_WINDOW and SW_HIDE, pipes (the child inherits their ends and nothing
+  // else), wait, terminate the child's whole tree at the time-out.
   virtual ChildOutcome runHidden(const ChildRequest& request) = 0;
 };
 

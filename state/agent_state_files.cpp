@@ -10,8 +10,9 @@ namespace velkast {
 Result<std::string> readProtectedUpgradeFile(const std::string& path, std::int64_t limit) {
   if (auto safe = requireMachinePath(path, true); !safe) return fail(safe.error());
   namespace f = platform::file;
-  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
-                                                f::kAttributeNormal});
+  // The agent publishes its files by rename and deletes its session file when it stops: share deletion too.
+  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite | f::kShareDelete,
+                                                f::kOpenExisting, f::kAttributeNormal});
   if (!file) return fail(file.error());
   // One byte past the limit tells a file of exactly the limit from a larger one.
   std::size_t cap = 0;

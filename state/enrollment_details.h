@@ -1,21 +1,10 @@
 #pragma once
-// The station's optional details, as the agent is enrolled with them.
-#include <optional>
+// The JSON form of the station's optional details, as the agent is enrolled with them.
 #include <string>
 
+#include "core/enrollment_details.h"
+
 namespace velkast {
-
-struct enrollmentDetails {
-  std::optional<std::string> DisplayLocation;  // shown instead of Site; never serialised
-  std::string WindowsAccount;
-  std::string Alias;
-  std::string StationNumber;
-  std::string Customer;
-  std::string Site;
-  std::string OwnerName;
-
-  bool operator==(const enrollmentDetails&) const = default;
-};
 
 namespace json {
 class ObjectReader;

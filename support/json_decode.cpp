@@ -125,26 +125,28 @@ bool ObjectReader::present(std::string_view key) const {
 }
 
 Status decodeObjectWith(std::string_view bytes, const std::function<void(ObjectReader&)>& fill) {
-  nlohmann::json document;
+  // Any exception of the library (a number out of range, say) makes the document undecodable, never escapes.
   try {
-    document = nlohmann::json::parse(bytes, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxNesting) throw TooDeep{};
-      return true;
-    });
+    nlohmann::json document =
+        nlohmann::json::parse(bytes, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxNesting) throw TooDeep{};
+          return true;
+        });
+    if (!document.is_object()) return fail("JSON document is not an object");
+    ObjectReader::Context context;
+    ObjectReader root(&document, "", context);
+    fill(root);
+    if (!context.failure.empty()) return fail(context.failure);
+    return ok();
   } catch (const nlohmann::json::parse_error& e) {
     return fail(format("invalid JSON at byte %zu", e.byte));
+  } catch (const nlohmann::json::out_of_range&) {
+    return fail("invalid JSON number");  // beyond a double (1e400): out of range, not a parse error
+  } catch (const nlohmann::json::exception&) {
+    return fail("JSON document is undecodable");
   } catch (const TooDeep&) {
     return fail("JSON nested too deeply");
-  } catch (const nlohmann::json::exception&) {
-    // A number beyond a double's range (1e400) is reported as out of range, not as a parse error.
-    return fail("invalid JSON number");
   }
-  if (!document.is_object()) return fail("JSON document is not an object");
-  ObjectReader::Context context;
-  ObjectReader root(&document, "", context);
-  fill(root);
-  if (!context.failure.empty()) return fail(context.failure);
-  return ok();
 }
 
 }  // namespace velkast::json

@@ -100,12 +100,14 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
   }
   invocation.workingDirectory = request.workingDirectory;
   invocation.timeout = request.timeout;
+  invocation.outputLimit = request.outputLimit;
   runs_.push_back(ChildRun{invocation});
   const std::size_t index = runs_.size() - 1;  // the program may start others
 
   outcome.started = true;
   ChildScript script = program->second(machine_, invocation);
   for (const ChildWrite& write : script.writes) outcome.output += write.text;
+  if (request.outputLimit != 0 && outcome.output.size() > request.outputLimit) outcome.output.resize(request.outputLimit);
   // No time-out means waiting for ever, as the real adapter does.
   const bool bounded = request.timeout.count() > 0;
   if (script.neverEnds && !bounded) throw std::logic_error("a never-ending child without a time-out hangs Setup");

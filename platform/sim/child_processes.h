@@ -24,6 +24,7 @@ struct ChildInvocation {
   std::vector<std::pair<std::string, std::string>> addedEnvironment;  // the request's additions alone
   std::string workingDirectory;        // empty: Setup's own
   std::chrono::milliseconds timeout{0};
+  std::size_t outputLimit = 0;  // output kept at most; zero: all
 };
 
 enum class ChildStream { Output, Error };

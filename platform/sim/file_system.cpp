@@ -151,6 +151,41 @@ SysStatus SimFileSystem::removeDirectory(const std::string& path) {
   return {};
 }
 
+std::weak_ptr<const void> SimFileSystem::fileIdentity(const std::string& path) const {
+  Resolved r = resolve(path, true);
+  if (r.missing != 0 || nodes_.at(r.key).directory) return {};
+  return nodes_.at(r.key).data;
+}
+
+bool SimFileSystem::imageInUse(const std::string& key) const {
+  if (!runningImages) return false;
+  auto item = nodes_.find(key);
+  if (item == nodes_.end() || item->second.directory) return false;
+  for (const auto& image : runningImages()) {
+    if (image.lock() == item->second.data) return true;
+  }
+  return false;
+}
+
+bool SimFileSystem::heldOpen(const std::string& key) const {
+  return std::any_of(handles_.begin(), handles_.end(), [&](const auto& h) { return h.second.key == key; });
+}
+
+bool SimFileSystem::inUseBelow(const std::string& folderKey) const {
+  const std::string prefix = folderKey + "\\";
+  for (const auto& [h, open] : handles_) {
+    if (open.key.rfind(prefix, 0) == 0) return true;
+  }
+  if (!runningImages) return false;
+  for (const auto& image : runningImages()) {
+    auto data = image.lock();
+    for (const auto& [key, n] : nodes_) {
+      if (data && n.data == data && key.rfind(prefix, 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
 bool SimFileSystem::sharingConflict(const std::string& key, std::uint32_t access, std::uint32_t share) const {
   auto reads = [](std::uint32_t a) { return (a & (f::kGenericRead | 0x1)) != 0; };
   auto writes = [](std::uint32_t a) { return (a & (f::kGenericWrite | f::kAppendData | 0x2)) != 0; };
@@ -180,6 +215,9 @@ SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const p
       return sysFail(kErrorAccessDenied);
     }
     if (sharingConflict(r.key, mode.access, mode.share)) return sysFail(kErrorSharingViolation);
+    const bool writes = (mode.access & (f::kGenericWrite | f::kAppendData | 0x2)) != 0 ||
+                        mode.disposition == f::kCreateAlways;
+    if (writes && imageInUse(r.key)) return sysFail(kErrorSharingViolation);
     if (mode.disposition == f::kCreateAlways) nodes_.at(r.key).data->clear();
   } else {
     if (mode.disposition == f::kOpenExisting) return sysFail(kErrorFileNotFound);
@@ -192,6 +230,7 @@ SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const p
   platform::Handle h = nextHandle_++;
   handles_[h] = OpenFile{r.key, mode.access, mode.share, 0, (mode.access & f::kAppendData) != 0 &&
                                                               (mode.access & f::kGenericWrite) == 0};
+  if (afterOpen) afterOpen(path);
   return h;
 }
 
@@ -285,12 +324,15 @@ SysStatus SimFileSystem::move(const std::string& from, const std::string& to, st
     });
   };
   if (busy(src.key)) return sysFail(kErrorSharingViolation);
+  // A folder cannot move while anything below it is open or running. A running image itself may be renamed.
+  if (nodes_.at(src.key).directory && inUseBelow(src.key)) return sysFail(kErrorAccessDenied);
   if (dst.missing == 0 && dst.key != src.key) {
     const SimNode& target = nodes_.at(dst.key);
     if (!(flags & f::kMoveReplaceExisting)) return sysFail(kErrorAlreadyExists);
     if (target.directory || nodes_.at(src.key).directory) return sysFail(kErrorAccessDenied);
     if (target.extraAttributes & f::kAttributeReadOnly) return sysFail(kErrorAccessDenied);
-    if (busy(dst.key)) return sysFail(kErrorAccessDenied);
+    // Replacing needs the target unopened, whatever sharing its holders gave, and not a running image.
+    if (heldOpen(dst.key) || imageInUse(dst.key)) return sysFail(kErrorAccessDenied);
     nodes_.erase(dst.key);
   }
   // Move the item and, for a folder, everything below it.
@@ -324,6 +366,7 @@ SysStatus SimFileSystem::remove(const std::string& path) {
   for (const auto& [h, open] : handles_) {
     if (open.key == r.key && !(open.share & f::kShareDelete)) return sysFail(kErrorSharingViolation);
   }
+  if (!n.directory && imageInUse(r.key)) return sysFail(kErrorAccessDenied);
   nodes_.erase(r.key);
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Drives, folders and files of the simulated machine, with owners, DACLs, reparse points, hard links and
 // open handles with Windows sharing rules. Paths are case-insensitive, with backslashes.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,17 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   // A process ended: Windows closes whatever it left open.
   void closeAllHandles() { handles_.clear(); }
 
+  // What identifies a file whatever its name or hard link (empty when nothing is at the path); kept, it
+  // stays the same file after renames. It holds no reference, so link counts stay true.
+  std::weak_ptr<const void> fileIdentity(const std::string& path) const;
+  // The files of the machine's running processes (Setup itself, service processes): Windows keeps a
+  // running image from being written, replaced or deleted, by any name, though it may be renamed.
+  std::function<std::vector<std::weak_ptr<const void>>()> runningImages;
+
+  // Another process acting right after this process opened `path` (as given), while the handle is open:
+  // tests race the agent against Setup's readers with it.
+  std::function<void(const std::string& path)> afterOpen;
+
   // The owner given to what this process creates (an elevated administrator's default owner).
   std::string creatorOwner = platform::sid::kAdministrators;
 
@@ -91,6 +103,10 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   static std::string fold(const std::string& path);
   Resolved resolve(const std::string& path, bool followFinal, int depth = 0) const;
   platform::Dacl inheritedDacl(const std::string& parentKey, bool forFolder) const;
+  bool imageInUse(const std::string& key) const;
+  bool heldOpen(const std::string& key) const;
+  // Something below the folder is open or running.
+  bool inUseBelow(const std::string& folderKey) const;
   bool sharingConflict(const std::string& key, std::uint32_t access, std::uint32_t share) const;
   void addNode(SimNode n, const std::string& sddl);
   platform::FileStatus statusOf(const SimNode& n) const;

@@ -69,7 +69,15 @@ std::expected<platform::HttpResponse, platform::HttpFailure> SimHttp::exchange(c
   if (auto code = faults.use("WinHttpSendRequest")) return failure("WinHttpSendRequest", *code);
 
   auto endpoint = endpoints_.find({request.host, request.port});
-  if (endpoint == endpoints_.end()) return failure("WinHttpSendRequest", kWinHttpCannotConnect);
+  if (endpoint == endpoints_.end()) {
+    auto connectLimit = waitLimit(request.connectTimeout);
+    if (refusedConnectTime >= connectLimit) {
+      clock.advance(connectLimit);
+      return failure("WinHttpSendRequest", kWinHttpTimeout);
+    }
+    clock.advance(refusedConnectTime);
+    return failure("WinHttpSendRequest", kWinHttpCannotConnect);
+  }
   SimHttpHandler handler = endpoint->second;  // the handler may stop its own endpoint
   exchanges[index].answered = true;
   const SimHttpReply reply = handler(exchanges[index]);

@@ -69,6 +69,11 @@ class SimHttp : public platform::Http {
   void stop(const std::string& host, std::uint16_t port);
   void stop(std::uint16_t port) { stop("127.0.0.1", port); }
 
+  // How long Windows takes to report a refused connection to a port where nothing listens: it retries the
+  // connection before giving up, about half a second to a second even on loopback. Past the connect limit
+  // the client reports a time-out instead.
+  std::chrono::milliseconds refusedConnectTime{1000};
+
   // Every request sent so far, refused ones included.
   std::vector<SimHttpExchange> exchanges;
 

@@ -21,6 +21,16 @@ SimMachine::SimMachine()
       children_(std::make_unique<SimChildProcesses>(*this)),
       http_(std::make_unique<SimHttp>(*this)),
       shell_(std::make_unique<SimShell>(*this)) {
+  files.runningImages = [this] {
+    auto images = services_->runningImages();
+    // Setup's own file, as first found at its path: it keeps running from it after a rename.
+    if (setupImagePath_ != process.exePath || setupImage_.expired()) {
+      setupImagePath_ = process.exePath;
+      setupImage_ = files.fileIdentity(process.exePath);
+    }
+    images.push_back(setupImage_);
+    return images;
+  };
   files.creatorOwner = platform::sid::kSystem;
   files.addFolder("C:\\Windows", secmodel::kProgramFilesSddl);
   files.addFolder("C:\\Windows\\System32", secmodel::kProgramFilesSddl);

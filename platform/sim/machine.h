@@ -51,6 +51,8 @@ class SimMachine {
   std::unique_ptr<SimChildProcesses> children_;
   std::unique_ptr<SimHttp> http_;
   std::unique_ptr<SimShell> shell_;
+  std::string setupImagePath_;
+  std::weak_ptr<const void> setupImage_;
 };
 
 }  // namespace velkast::sim

@@ -68,6 +68,7 @@ void SimServiceManager::ended(SimService& service, std::uint32_t exitCode) {
   service.state = svc::kStopped;
   service.win32ExitCode = exitCode;
   service.processId = 0;
+  service.image.reset();
   if (ServiceBehaviour* behaviour = behaviourOf(service)) behaviour->stopped(machine_, service);
 }
 
@@ -265,6 +266,7 @@ SysStatus SimServiceManager::start(platform::Handle handle) {
   if (service.run.refuseStartWith != 0) return sysFail(service.run.refuseStartWith);
   service.state = svc::kStartPending;
   service.win32ExitCode = 0;
+  service.image = machine_.files.fileIdentity(executableOf(service.config.binaryPath));
   service.processId = nextProcessId_;
   nextProcessId_ += 4;
   service.phaseStart = machine_.clock.elapsed();
@@ -341,6 +343,7 @@ SimService& SimServiceManager::addRunningService(const std::string& name, platfo
                                                  ServiceScript script) {
   SimService& service = addService(name, std::move(config), script);
   service.state = svc::kRunning;
+  service.image = machine_.files.fileIdentity(executableOf(service.config.binaryPath));
   service.processId = nextProcessId_;
   nextProcessId_ += 4;
   service.phaseStart = machine_.clock.elapsed();
@@ -367,5 +370,14 @@ SimService* SimServiceManager::service(const std::string& name) {
 bool SimServiceManager::exists(const std::string& name) const { return services_.count(fold(name)) != 0; }
 
 void SimServiceManager::refresh() { reap(); }
+
+std::vector<std::weak_ptr<const void>> SimServiceManager::runningImages() const {
+  // The state as last settled: a process is gone only once the manager has seen it end, never earlier.
+  std::vector<std::weak_ptr<const void>> images;
+  for (const auto& [key, service] : services_) {
+    if (service.processId != 0) images.push_back(service.image);
+  }
+  return images;
+}
 
 }  // namespace velkast::sim

@@ -56,6 +56,7 @@ struct SimService {
   std::uint32_t state = platform::svc::kStopped;
   std::uint32_t win32ExitCode = 0;
   std::uint32_t processId = 0;
+  std::weak_ptr<const void> image;  // the file its process runs from, while the process exists
   bool markedForDelete = false;
   unsigned starts = 0;        // successful StartServiceW calls
   unsigned stopControls = 0;  // stop controls accepted
@@ -115,6 +116,9 @@ class SimServiceManager : public platform::ServiceManager {
     handles_.clear();
     reap();
   }
+  // The files of the services whose process exists (starting, running or stopping), as started: a later
+  // change of the configuration, or a rename, does not change what runs.
+  std::vector<std::weak_ptr<const void>> runningImages() const;
   // Every registered service by folded name (the scenario runner prints them).
   const std::map<std::string, SimService>& all() const { return services_; }
   // The executable a command line starts: the quoted first part, or everything up to the first blank.

@@ -16,12 +16,18 @@ namespace {
 // How long a stream thread may go on after its child has ended before its I/O is cancelled: a grandchild
 // outside the job could otherwise hold a pipe open for ever.
 constexpr DWORD kStreamGraceMs = 5000;
+// After a time-out the whole tree is killed: its pipe ends at once, so waiting longer only delays Setup.
+constexpr DWORD kAfterTimeOutMs = 1000;
+// Cancelling a stream thread's blocked I/O: attempts, and the wait after each.
+constexpr int kCancelAttempts = 5;
+constexpr DWORD kCancelWaitMs = 100;
 constexpr DWORD kTerminatedExitCode = 1;
 
 // What a stream thread shares with the caller; either side may be the last to let go.
 struct Stream {
   HANDLE pipe = nullptr;  // owned by the thread, closed when it is done
   std::string input;      // for the writer
+  std::size_t keep = 0;   // for the reader: output kept at most, zero for all
   std::mutex lock;
   std::string output;  // for the reader
 };
@@ -47,8 +53,10 @@ DWORD WINAPI readOutput(void* parameter) {
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(stream->pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) break;
+    // Past the limit the pipe is still drained, or a child that writes much would block on a full pipe.
     std::lock_guard<std::mutex> guard(stream->lock);
-    stream->output.append(buffer, read);
+    std::size_t room = stream->keep == 0 ? read : stream->keep - std::min(stream->keep, stream->output.size());
+    stream->output.append(buffer, std::min<std::size_t>(read, room));
   }
   CloseHandle(stream->pipe);
   return 0;
@@ -65,16 +73,50 @@ KernelHandle startThread(LPTHREAD_START_ROUTINE routine, const std::shared_ptr<S
   return KernelHandle(thread);
 }
 
-// Waits for a stream thread; one that is still blocked after `graceMs` has its pipe I/O cancelled.
+// Waits for a stream thread; one that is still blocked after `graceMs` has its pipe I/O cancelled, for a
+// bounded time.
 void finish(const KernelHandle& thread, DWORD graceMs) {
   if (!thread.valid()) return;
   if (WaitForSingleObject(thread.get(), graceMs) == WAIT_OBJECT_0) return;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < kCancelAttempts; ++attempt) {
     CancelSynchronousIo(thread.get());
-    if (WaitForSingleObject(thread.get(), 100) == WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(thread.get(), kCancelWaitMs) == WAIT_OBJECT_0) return;
   }
   // Left to itself: it only holds its own share of the stream.
 }
+
+// The attribute list naming the only handles the child may inherit.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      error_ = GetLastError();
+      return;
+    }
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      error_ = GetLastError();
+    }
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+  DWORD error() const { return error_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // must outlive the list
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+  DWORD error_ = 0;
+};
 
 bool sameName(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
@@ -130,7 +172,7 @@ platform::ChildOutcome notStarted(DWORD error) {
 
 platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest& request) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  KernelHandle inputRead, inputWrite, outputRead, outputWrite;
+  KernelHandle inputRead, inputWrite, outputRead, outputWrite, errorWrite;
   if (!CreatePipe(inputRead.out(), inputWrite.out(), &inheritable, 0)) return notStarted(GetLastError());
   if (!CreatePipe(outputRead.out(), outputWrite.out(), &inheritable, 0)) return notStarted(GetLastError());
   // Only the child's ends are inherited.
@@ -138,6 +180,14 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
       !SetHandleInformation(outputRead.get(), HANDLE_FLAG_INHERIT, 0)) {
     return notStarted(GetLastError());
   }
+  // Standard error writes to the same pipe, which keeps the order of the writes, through a handle of its own.
+  if (!DuplicateHandle(GetCurrentProcess(), outputWrite.get(), GetCurrentProcess(), errorWrite.out(), 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return notStarted(GetLastError());
+  }
+  // The child inherits the three pipe ends and nothing else Setup holds.
+  InheritedHandles inherited({inputRead.get(), outputWrite.get(), errorWrite.get()});
+  if (inherited.error() != 0) return notStarted(inherited.error());
 
   // Killing the job kills the child's own children too; closing it does the same on every way out.
   KernelHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -147,13 +197,15 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW extended{};
+  STARTUPINFOW& startup = extended.StartupInfo;
+  startup.cb = sizeof extended;
   startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   startup.wShowWindow = SW_HIDE;
   startup.hStdInput = inputRead.get();
   startup.hStdOutput = outputWrite.get();
-  startup.hStdError = outputWrite.get();  // one pipe for both keeps the order of the writes
+  startup.hStdError = errorWrite.get();
+  extended.lpAttributeList = inherited.list();
 
   std::wstring environment;
   if (!request.extraEnvironment.empty()) environment = environmentWith(request.extraEnvironment);
@@ -161,7 +213,7 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   WideText executable(request.executable);
   WideText workingDirectory(request.workingDirectory);
   PROCESS_INFORMATION info{};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                       environment.empty() ? nullptr : environment.data(),
                       request.workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info)) {
@@ -173,12 +225,14 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   // Our copies of the child's ends must go, or the output pipe never reports its end.
   CloseHandle(take(inputRead));
   CloseHandle(take(outputWrite));
+  CloseHandle(take(errorWrite));
 
   auto writer = std::make_shared<Stream>();
   writer->pipe = take(inputWrite);
   writer->input = request.input;
   auto reader = std::make_shared<Stream>();
   reader->pipe = take(outputRead);
+  reader->keep = request.outputLimit;
   KernelHandle writerThread = startThread(writeInput, writer);
   KernelHandle readerThread = startThread(readOutput, reader);
 
@@ -187,21 +241,24 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   DWORD limit = request.timeout.count() > 0
                     ? static_cast<DWORD>(std::min<long long>(request.timeout.count(), INFINITE - 1))
                     : INFINITE;
+  DWORD grace = kStreamGraceMs;
   if (WaitForSingleObject(process.get(), limit) == WAIT_TIMEOUT) {
+    // The time-out ends the whole tree at once; what follows waits only briefly.
     outcome.timedOut = true;
     if (inJob) TerminateJobObject(job.get(), kTerminatedExitCode);
     TerminateProcess(process.get(), kTerminatedExitCode);
-    WaitForSingleObject(process.get(), kStreamGraceMs);
+    WaitForSingleObject(process.get(), kAfterTimeOutMs);
+    grace = kAfterTimeOutMs;
   }
   DWORD exitCode = 0;
   outcome.exitCode = GetExitCodeProcess(process.get(), &exitCode) ? exitCode : kTerminatedExitCode;
 
   // What the child wrote last may still be in the pipe; a grandchild may hold the pipe open: give the
-  // reader a moment, then end the tree.
-  if (readerThread.valid() && WaitForSingleObject(readerThread.get(), kStreamGraceMs) != WAIT_OBJECT_0 && inJob) {
+  // reader a moment, then end the tree and cancel what still blocks.
+  if (readerThread.valid() && WaitForSingleObject(readerThread.get(), grace) != WAIT_OBJECT_0 && inJob) {
     TerminateJobObject(job.get(), kTerminatedExitCode);
   }
-  finish(readerThread, kStreamGraceMs);
+  finish(readerThread, 0);
   finish(writerThread, 0);
   std::lock_guard<std::mutex> guard(reader->lock);
   outcome.output = reader->output;

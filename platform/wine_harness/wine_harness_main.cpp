@@ -1,7 +1,7 @@
 // The Wine harness build of Setup: the product's whole run, on the harness's port. Never shipped.
 #include <windows.h>
 
-#include "core/run_setup.h"
+#include "app/run_setup.h"
 #include "platform/port.h"
 #include "platform/wine_harness/harness_port.h"
 

@@ -63,7 +63,8 @@ TEST_F(AgentProbe, GivesUpOnceTheDeadlineHasPassed) {
   const Case cases[] = {
       // Attempts at 0, 150, ..., 9900 ms; the pause after the last one passes the deadline.
       {"missing session file", false, -1ms, 67, 10050ms},
-      {"refused connection", true, -1ms, 67, 10050ms},
+      // A refused connection costs the whole 500 ms connect limit: Windows retries before it gives up.
+      {"refused connection", true, -1ms, 16, 10400ms},
       // Each ping times out at 500 ms: attempts at 0, 650, ..., 9750 ms; the last runs to its end.
       {"agent that never answers", true, 5000ms, 16, 10400ms},
   };
@@ -127,6 +128,27 @@ TEST_F(AgentProbe, UsesOnlyAcceptableEndpointsAndTokens) {
       EXPECT_TRUE(machine.http().exchanges.empty()) << c.session;
     }
   }
+}
+
+TEST_F(AgentProbe, ASessionFileWithANumberOutOfRangeOnlyFailsItsAttempts) {
+  serveStatus(200);
+  m.files.addFile(kSessionFile, R"({"url":"http://127.0.0.1:8421","token":")" + kToken + R"(","pid":1e400})");
+  Status verified;
+  EXPECT_NO_THROW(verified = verifyAgent(kDataDir));
+  EXPECT_EQ(errorText(verified), kAgentNotConfirmed);
+  EXPECT_TRUE(m.http().exchanges.empty());
+}
+
+TEST_F(AgentProbe, TheAgentCanDeleteItsSessionFileWhileTheProbeReadsIt) {
+  m.files.addFile(kSessionFile, sessionJson("http://127.0.0.1:8421"));
+  std::optional<platform::SysStatus> deleted;
+  m.files.afterOpen = [&](const std::string& path) {
+    if (path == kSessionFile && !deleted) deleted = m.files.remove(kSessionFile);
+  };
+  (void)verifyAgent(kDataDir);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->has_value()) << "the reader shares deletion";
+  EXPECT_FALSE(m.files.exists(kSessionFile));
 }
 
 TEST_F(AgentProbe, SessionFileOf8192BytesIsIgnored) {

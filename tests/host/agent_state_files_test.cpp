@@ -102,6 +102,21 @@ TEST(ReadProtectedUpgradeFile, FailuresBeforeAndWhileReading) {
   EXPECT_TRUE(isNotFound(readProtectedUpgradeFile("C:\\ProgramData\\Velkast\\Other\\agent-state.json", 8192).error()));
 }
 
+// The agent publishes its files by rename and deletes local-session.json when it stops, whenever it likes.
+TEST(ReadProtectedUpgradeFile, TheAgentCanDeleteTheFileWhileItIsRead) {
+  sim::SimMachine m;
+  addDataFolder(m);
+  const std::string session = std::string(kDataDir) + "\\local-session.json";
+  m.files.addFile(session, "{}", kProtectedFile);
+  std::optional<platform::SysStatus> deleted;
+  m.files.afterOpen = [&](const std::string& path) {
+    if (path == session && !deleted) deleted = m.files.remove(session);
+  };
+  (void)readProtectedUpgradeFile(session, 8192);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->has_value()) << "the reader shares deletion";
+}
+
 TEST(AgentStateFiles, UpgradeState) {
   struct Case {
     const char* document;
@@ -235,6 +250,30 @@ TEST(AgentStateFiles, LegacyViewAndLocalSession) {
     ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.document;
     if (decoded) {
       EXPECT_TRUE(*decoded == *c.expected) << c.document;
+    }
+  }
+}
+
+// Every reader of the agent's files refuses a document holding a number beyond a double, wherever it
+// stands, instead of throwing.
+TEST(AgentStateFiles, EveryDecoderRefusesNumbersOutOfRange) {
+  const std::function<bool(std::string_view)> decoders[] = {
+      [](std::string_view b) { return decodeUpgradeState(b).has_value(); },
+      [](std::string_view b) { return decodePreChangeState(b).has_value(); },
+      [](std::string_view b) { return decodePreviousStationState(b).has_value(); },
+      [](std::string_view b) { return decodeLegacyRetirementState(b).has_value(); },
+      [](std::string_view b) { return decodeLocalSessionRecord(b).has_value(); },
+  };
+  for (const char* number : {"1e400", "-1e400", "1e708"}) {
+    for (const char* shape : {R"({"uptime":%s})", R"({"pending":%s})", R"({"config":{"x":[%s]}})",
+                              R"({"local_support_details":{"revision":%s}})"}) {
+      std::string document = shape;
+      document.replace(document.find("%s"), 2, number);
+      for (const auto& decode : decoders) {
+        bool decoded = true;
+        EXPECT_NO_THROW(decoded = decode(document)) << document;
+        EXPECT_FALSE(decoded) << document;
+      }
     }
   }
 }

@@ -474,7 +474,7 @@ TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
 
   // A failed move leaves the earlier receipt and no staging file.
   m.faults.injectNext("MoveFileExW", 5);
-  EXPECT_EQ(errorText(finishApprovedUpgrade(session, plan.job, false)), "replace " + receipt + ": Access is denied.");
+  EXPECT_EQ(errorText(finishApprovedUpgrade(session, plan.job, false)), "Access is denied.");
   EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}"));
   names = m.files.list(prepared.folder);
   EXPECT_EQ(names->size(), 2u);

@@ -174,6 +174,26 @@ TEST_F(ConnectionState, RefusedOrFailingTransportLeavesUnknown) {
   EXPECT_EQ(query(), "connected");
 }
 
+// A number beyond a double in either file the query reads leaves the state unknown; the query never throws.
+TEST_F(ConnectionState, NumbersOutOfRangeLeaveUnknownWithoutThrowing) {
+  for (const char* number : {"1e400", "-1e400", "1e708"}) {
+    const std::string reply = R"({"version":"23.0.0","device_id":"dev-1","enrolled":true,)"
+                              R"("connection_state":"connected","uptime":)" + std::string(number) + "}";
+    serve(sim::SimHttpReply::ok(reply));
+    std::string state;
+    EXPECT_NO_THROW(state = query()) << number;
+    EXPECT_EQ(state, "unknown") << number;
+
+    m.files.addFile(kSessionFile, R"({"url":"http://127.0.0.1:8421","token":")" + kToken + R"(","pid":)" + number + "}");
+    serve(sim::SimHttpReply::ok(statusJson("23.0.0", "dev-1", "true", "connected")));
+    const std::size_t sent = m.http().exchanges.size();
+    EXPECT_NO_THROW(state = query()) << number;
+    EXPECT_EQ(state, "unknown") << number;
+    EXPECT_EQ(m.http().exchanges.size(), sent) << "an undecodable session file sends nothing";
+    m.files.addFile(kSessionFile, sessionJson("http://127.0.0.1:8421"));
+  }
+}
+
 TEST(ConnectionStatusLine, OneLinePerState) {
   const std::pair<const char*, const char*> cases[] = {
       {"connected", "Installed and connected to Velkast."},

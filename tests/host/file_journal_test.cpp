@@ -111,21 +111,21 @@ TEST(FileJournal, LargeExistingFileIsBackedUpWholeInPieces) {
 
 // Every step of a deployment over an existing file failing in turn: the error, and a folder as before.
 TEST(FileJournal, FailedDeploymentLeavesTheFolderAsItWas) {
-  const std::string temp = "C:\\\\Program Files\\\\Velkast\\\\QEL\\\\\\.velkast-install-[0-9]+";
   struct Case { const char* call; unsigned nth; std::string expected; };
   const Case cases[] = {
       {"GetFileInformationByHandle", 1, "GetFileAttributesEx C:\\\\Program Files.*: Access is denied\\."},
       {"CreateFileW", 1, "read the existing file: open C:\\\\Program Files.*Agent\\.exe: Access is denied\\."},
       {"ReadFile", 1, "read the existing file: read C:\\\\Program Files.*Agent\\.exe: Access is denied\\."},
-      {"CreateFileW", 2, "save the existing file: open " + temp + ": Access is denied\\."},
-      {"WriteFile", 1, "save the existing file: write " + temp + ": Access is denied\\."},
-      {"FlushFileBuffers", 1, "save the existing file: flush " + temp + ": Access is denied\\."},
-      {"CloseHandle", 2, "save the existing file: close " + temp + ": Access is denied\\."},
-      {"CreateFileW", 3, "open " + temp + ": Access is denied\\."},
-      {"WriteFile", 2, "write " + temp + ": Access is denied\\."},
-      {"FlushFileBuffers", 2, "flush " + temp + ": Access is denied\\."},
-      {"CloseHandle", 3, "close " + temp + ": Access is denied\\."},
-      {"MoveFileExW", 1, "replace C:\\\\Program Files\\\\Velkast\\\\QEL\\\\Velkast-QEL-Agent\\.exe: Access is denied\\."},
+      // Staging, flushing and the final rename fail with the system's words alone.
+      {"CreateFileW", 2, "save the existing file: Access is denied\\."},
+      {"WriteFile", 1, "save the existing file: Access is denied\\."},
+      {"FlushFileBuffers", 1, "save the existing file: Access is denied\\."},
+      {"CloseHandle", 2, "save the existing file: Access is denied\\."},
+      {"CreateFileW", 3, "Access is denied\\."},
+      {"WriteFile", 2, "Access is denied\\."},
+      {"FlushFileBuffers", 2, "Access is denied\\."},
+      {"CloseHandle", 3, "Access is denied\\."},
+      {"MoveFileExW", 1, "Access is denied\\."},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -143,8 +143,7 @@ TEST(FileJournal, FailingFinalRenameOfANewFileLeavesNothing) {
   Machine m;
   m.faults.inject("MoveFileExW", 1, kErrorSharingViolation);
   auto deployed = deployFile(at("Velkast-QEL-Agent.exe"), "new agent");
-  EXPECT_EQ(errorText(deployed), "replace " + at("Velkast-QEL-Agent.exe") +
-                                     ": The process cannot access the file because it is being used by another process.");
+  EXPECT_EQ(errorText(deployed), "The process cannot access the file because it is being used by another process.");
   EXPECT_TRUE(hasCode(deployed.error(), kErrorSharingViolation));
   EXPECT_TRUE(folder(m).empty());
 }
@@ -168,7 +167,7 @@ TEST(FileJournal, RollbackAttemptsEveryEntryAndNamesEachFailureOnItsOwnLine) {
   EXPECT_EQ(errorText(rolled),
             "remove c.txt: remove " + at("c.txt") +
                 ": The process cannot access the file because it is being used by another process.\n"
-                "restore b.exe: replace " + at("b.exe") + ": Access is denied.");
+                "restore b.exe: Access is denied.");
   EXPECT_TRUE(hasCode(rolled.error(), kErrorAccessDenied));
   EXPECT_EQ(m.files.content(at("a.exe")), "old a") << "entries before the failure are still restored";
   EXPECT_FALSE(m.files.exists(at("d.txt")));
@@ -186,7 +185,7 @@ TEST(FileJournal, StagingNeverOpensAnExistingFileAndTriesAnotherName) {
 
   m.faults.inject("CreateFileW", 0, kErrorAccessDenied);
   EXPECT_THAT(errorText(stageFile(at("x.exe"), "content")),
-              MatchesRegex("open C:.*QEL\\\\\\.velkast-install-[0-9]+: Access is denied\\."))
+              MatchesRegex("Access is denied\\."))
       << "another failure is not retried";
   EXPECT_EQ(m.faults.uses("CreateFileW"), 3u);
 }

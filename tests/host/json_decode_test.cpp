@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/json_decode.h"
 #include "tests/host/test_support.h"
 
@@ -135,6 +137,12 @@ TEST(JsonDecode, IntegersMustBeIntegerLiteralsInRange) {
       {"small", "-2147483648", true, INT32_MIN},
       {"small", "2147483648", false, 0},
       {"small", "-2147483649", false, 0},
+      {"big", "1e400", false, 0},
+      {"big", "-1e400", false, 0},
+      {"big", "1e-400", false, 0},
+      {"big", "1e708", false, 0},
+      {"big", "99999999999999999999", false, 0},
+      {"small", "99999999999999999999", false, 0},
   };
   for (const Case& c : cases) {
     std::string document = std::string("{\"") + c.member + "\":" + c.literal + "}";
@@ -144,6 +152,42 @@ TEST(JsonDecode, IntegersMustBeIntegerLiteralsInRange) {
       EXPECT_EQ(std::string(c.member) == "big" ? s->big : s->small, c.value) << document;
     }
   }
+}
+
+// Numbers beyond a double make the library throw; that must only make the document undecodable, wherever
+// the number stands. Numbers the library can hold are read like any other value.
+TEST(JsonDecode, NumbersBeyondADoubleMakeTheDocumentUndecodableWithoutThrowing) {
+  struct Case {
+    const char* literal;
+    const char* error;  // empty: decodable when the member is not read as an integer
+  };
+  const Case cases[] = {
+      {"1e400", "invalid JSON number"},
+      {"-1e400", "invalid JSON number"},
+      {"1e708", "invalid JSON number"},
+      {"1e-400", ""},
+      {"99999999999999999999", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* shape : {R"({"unknown":%s})", R"({"raw":%s})", R"({"args":{"a":%s}})", R"({"name":"x","x":[[%s]]})"}) {
+      std::string document = shape;
+      document.replace(document.find("%s"), 2, c.literal);
+      Result<Sample> s = fail("not run");
+      EXPECT_NO_THROW(s = decodeSample(document)) << document;
+      if (*c.error) {
+        EXPECT_EQ(errorText(s), c.error) << document;
+      } else {
+        EXPECT_TRUE(s) << document << ": " << errorText(s);
+      }
+    }
+  }
+}
+
+TEST(JsonDecode, AnyLibraryExceptionWhileFillingIsUndecodable) {
+  auto thrown = json::decodeObject<int>("{}", [](json::ObjectReader&, int&) {
+    throw nlohmann::json::type_error::create(302, "type must be string", nullptr);
+  });
+  EXPECT_EQ(errorText(thrown), "JSON document is undecodable");
 }
 
 TEST(JsonDecode, DeepNestingIsRefusedWithoutRecursingAway) {

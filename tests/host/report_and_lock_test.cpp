@@ -109,6 +109,18 @@ TEST(Report, FallsBackToTheLogWhenTheDesktopCannotBeWritten) {
       << log;
 }
 
+TEST(Report, AMissingDesktopFolderIsNamedByTheReportsPath) {
+  Opened o;
+  o.machine.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\Gone";
+  std::string where = report(*o.session, Error("boom"));
+  EXPECT_EQ(where, kLog);
+  EXPECT_NE(o.machine.files.content(kLog).find(
+                "Could not write the desktop support report: open C:\\Users\\tech\\Gone\\"
+                "Velkast-QEL-Installation-Error-v23.txt: The system cannot find the path specified.\n"),
+            std::string::npos)
+      << o.machine.files.content(kLog);
+}
+
 // An ordinary account owns the Desktop; elevated Setup must not write through what it planted there.
 TEST(Report, RefusesLinksPlantedOnTheDesktop) {
   struct Case {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/run_setup.h"
+#include "app/run_setup.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
 

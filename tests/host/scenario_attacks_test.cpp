@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/sim/scenario_run.h"
+#include "app/sim/scenario_run.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
 

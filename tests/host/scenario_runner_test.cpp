@@ -13,7 +13,7 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
-#include "platform/sim/scenario_run.h"
+#include "app/sim/scenario_run.h"
 #include "platform/sim/services.h"
 #include "support/sha256.h"
 #include "tests/host/install_fixture.h"

@@ -127,6 +127,9 @@ TEST(RunManagedAgent, ReportsFailuresWithTheTrimmedStartOfTheOutput) {
       {"1,000 bytes are cut to 600",
        {{{sim::ChildStream::Output, "\n" + thousand.substr(0, 400)}, {sim::ChildStream::Error, thousand.substr(400)}}, 1},
        "Technician setup step failed: " + thousand.substr(0, 600) + " (exit status 1)", 0ms},
+      {"a flood of output keeps only its start",
+       {{{sim::ChildStream::Output, std::string(2 << 20, 'x')}}, 1},
+       "Technician setup step failed: " + std::string(600, 'x') + " (exit status 1)", 0ms},
       {"output holding a NUL is kept whole",
        {{{sim::ChildStream::Error, std::string("bad\0byte", 8)}}, 2},
        "Technician setup step failed: " + std::string("bad\0byte", 8) + " (exit status 2)", 0ms},
@@ -162,6 +165,7 @@ TEST(RunManagedAgent, HandsOverArgumentsInputEnvironmentAndTimeOut) {
   EXPECT_EQ(run.commandLine, std::string("\"") + kAgent + "\" --initialize-service --setup-details-stdin --manual-enrollment");
   EXPECT_EQ(seenInput, " {\"nickname\":\"Front desk\"}\n") << "handed over untrimmed";
   EXPECT_EQ(run.timeout, 35s);
+  EXPECT_EQ(run.outputLimit, kAgentOutputCaptured) << "only the start of the output is kept";
   EXPECT_EQ(run.environment.at("VELKAST_TEST"), "inherited");
   EXPECT_EQ(run.workingDirectory, "") << "Setup's own working folder";
 }

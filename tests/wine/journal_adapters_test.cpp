@@ -68,7 +68,8 @@ TEST(FileJournalOnWine, AFailingFinalRenameLeavesTheFolderAsItWas) {
   auto deployed = deployFile(agent, "new agent");
   CloseHandle(held);
   ASSERT_FALSE(deployed);
-  EXPECT_EQ(deployed.error().message().rfind("replace " + agent + ": ", 0), 0u) << deployed.error().message();
+  ASSERT_TRUE(deployed.error().code()) << deployed.error().message();
+  EXPECT_EQ(deployed.error().message(), systemMessage(*deployed.error().code())) << "the system's words alone";
   EXPECT_EQ(folder(dir), before) << "no staging or backup file remains";
 }
 

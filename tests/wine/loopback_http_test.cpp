@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ struct Answer {
   DWORD headDelayMs = 0;
   std::size_t trickleBytes = 0;  // 0: the body at once
   DWORD trickleMs = 0;
+  DWORD headByteMs = 0;  // not 0: the head goes one byte at a time, this far apart
 };
 
 Answer answer(int status, const std::string& body, const std::string& extraHeaders = "") {
@@ -90,7 +92,15 @@ class LoopbackServer {
         requests_.push_back(request);
       }
       Sleep(a.headDelayMs);
-      bool sent = sendAll(client, a.head);
+      bool sent = true;
+      if (a.headByteMs == 0) {
+        sent = sendAll(client, a.head);
+      } else {
+        for (std::size_t at = 0; sent && at < a.head.size() && !stopping_; ++at) {
+          Sleep(a.headByteMs);
+          sent = sendAll(client, a.head.substr(at, 1));
+        }
+      }
       for (std::size_t at = 0; sent && at < a.body.size();) {
         std::size_t chunk = a.trickleBytes == 0 ? a.body.size() - at : std::min(a.trickleBytes, a.body.size() - at);
         if (a.trickleBytes != 0) Sleep(a.trickleMs);
@@ -199,13 +209,37 @@ TEST(StatusOverWinHttp, BodyLimitAndWholeExchangeLimit) {
 
   auto slow = platform::os().http->send(request);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().call, "WinHttpReceiveResponse");
+  // Wine reads the head inside WinHttpSendRequest already; Windows in WinHttpReceiveResponse.
+  EXPECT_TRUE(slow.error().call == "WinHttpReceiveResponse" || slow.error().call == "WinHttpSendRequest")
+      << slow.error().call;
   EXPECT_EQ(slow.error().code, 12002u);
 
   auto seen = agent.requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen[0].starts_with("GET /api/status HTTP/1.1\r\n")) << seen[0];
   EXPECT_NE(seen[0].find("\r\nAuthorization: Bearer " + kToken + "\r\n"), std::string::npos) << seen[0];
+}
+
+// WinHTTP's limits apply to each read: a head that arrives a byte at a time, each well within the receive
+// limit, must still end the status query after its second and a ping after its four phases.
+TEST(StatusOverWinHttp, AHeadTrickledByteByByteIsCutOffByTheWholeLimit) {
+  Answer trickled = answer(200, "{}");
+  trickled.headByteMs = 200;
+  LoopbackServer agent({trickled, trickled});
+  using Clock = std::chrono::steady_clock;
+
+  auto began = Clock::now();
+  auto status = platform::os().http->send(statusRequest(LoopbackEndpoint{"127.0.0.1", agent.port()}, kToken));
+  auto took = Clock::now() - began;
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, 12002u) << status.error().call;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(1600)) << "the status query ends after about one second";
+
+  began = Clock::now();
+  EXPECT_FALSE(probeAgent("127.0.0.1", agent.port(), kToken));
+  took = Clock::now() - began;
+  EXPECT_LT(took, std::chrono::milliseconds(2600)) << "a ping ends within its four 500 ms phases";
 }
 
 }  // namespace

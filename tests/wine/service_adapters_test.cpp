@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/machine_lookups.h"
+#include "harness/wine_child.h"
 #include "harness/wine_paths.h"
 #include "harness/wine_results.h"
 #include "install/service_control.h"
@@ -159,8 +161,10 @@ std::string childEcho() { return winetest::builtProgram("VELKAST_WINE_CHILD_ECHO
 
 platform::ChildOutcome runChild(const std::vector<std::string>& arguments, const std::string& input,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                                std::vector<std::pair<std::string, std::string>> extra = {}) {
+                                std::vector<std::pair<std::string, std::string>> extra = {},
+                                std::size_t outputLimit = 0) {
   platform::ChildRequest request;
+  request.outputLimit = outputLimit;
   request.executable = childEcho();
   request.commandLine = windowsCommandLine(request.executable, arguments);
   request.input = input;
@@ -186,6 +190,27 @@ TEST(ChildAdapterOnWine, AHiddenChildFedOnStandardInput) {
   auto big = runChild({"big", "300000"}, "");
   EXPECT_EQ(big.exitCode, 0u);
   EXPECT_EQ(big.output.size(), 300000u) << "more than a pipe holds is read while the child runs";
+  auto capped = runChild({"big", "300000"}, "", std::chrono::seconds(30), {}, 600);
+  EXPECT_FALSE(capped.timedOut) << "the pipe is drained past the limit, so the child never blocks";
+  EXPECT_EQ(capped.exitCode, 0u);
+  EXPECT_EQ(capped.output, std::string(600, 'x'));
+}
+
+TEST(ChildAdapterOnWine, TheChildInheritsOnlyItsPipeEnds) {
+  const std::string path = winetest::scratchFolder("child-inherit") + "\\setup-private.txt";
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(utf16(path).c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(file));
+  // A child started with every inheritable handle sees the file: the check itself works.
+  auto control = winetest::runChild(childEcho(), {"handle", value});
+  EXPECT_NE(control.standardOutput.find("setup-private.txt"), std::string::npos) << control.standardOutput;
+  auto outcome = runChild({"handle", value}, "");
+  CloseHandle(file);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_EQ(outcome.output.find("setup-private.txt"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.rfind("handle=", 0), 0u) << outcome.output;
 }
 
 TEST(ChildAdapterOnWine, InheritsEnvironmentAndFolderAndRunsHidden) {
@@ -235,6 +260,16 @@ TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) 
     EXPECT_EQ(WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0) << "the grandchild died with the job";
     CloseHandle(grandchild);
   }
+
+  // Another process holds the output pipe open past the time-out: Setup still goes on within moments.
+  began = Clock::now();
+  auto held = runChild({"hold", std::to_string(GetCurrentProcessId())}, "", std::chrono::seconds(2));
+  took = Clock::now() - began;
+  EXPECT_TRUE(held.timedOut);
+  EXPECT_LT(took, std::chrono::seconds(5)) << "a short, bounded wait after the time-out";
+  auto copy = held.output.find("held=");
+  ASSERT_NE(copy, std::string::npos) << held.output;
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(held.output.substr(copy + 5)))));
 
   platform::ChildRequest request;
   request.executable = winetest::scratchFolder("no-program") + "\\missing.exe";

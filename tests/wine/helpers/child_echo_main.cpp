@@ -4,9 +4,12 @@
 //   report        tells what it was started with: a variable, console, show-window setting, folder
 //   big N         writes N bytes (more than a pipe holds) and exits 0
 //   hang parent   starts a "hang child" that inherits its streams, names its id, and never ends
+//   handle H      names the file that handle value H stands for in this process, or "none"
+//   hold PID      gives process PID a copy of its standard output, names the copy's value, never ends
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,7 +79,24 @@ int main(int argc, char** argv) {
     put(STD_OUTPUT_HANDLE, "grandchild=" + std::to_string(child.dwProcessId) + "\n");
     Sleep(INFINITE);
   }
+  if (mode == "handle" && argc == 3) {
+    auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10)));
+    char path[MAX_PATH] = {};
+    DWORD length = GetFinalPathNameByHandleA(handle, path, MAX_PATH, 0);
+    put(STD_OUTPUT_HANDLE, std::string("handle=") + (length > 0 && length < MAX_PATH ? path : "none"));
+    return 0;
+  }
+  if (mode == "hold" && argc == 3) {
+    HANDLE other = OpenProcess(PROCESS_DUP_HANDLE, FALSE, std::strtoul(argv[2], nullptr, 10));
+    HANDLE copy = nullptr;
+    if (other == nullptr || !DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), other, &copy, 0,
+                                             FALSE, DUPLICATE_SAME_ACCESS)) {
+      return 2;
+    }
+    put(STD_OUTPUT_HANDLE, "held=" + std::to_string(reinterpret_cast<std::uintptr_t>(copy)) + "\n");
+    Sleep(INFINITE);
+  }
   if (mode == "hang") Sleep(INFINITE);
-  std::fprintf(stderr, "usage: child_echo echo CODE | read N | report | big N | hang parent\n");
+  std::fprintf(stderr, "usage: child_echo echo CODE | read N | report | big N | hang parent | handle H | hold PID\n");
   return 87;
 }

@@ -1,6 +1,6 @@
-#include "platform/sim/scenario_run.h"
+#include "app/sim/scenario_run.h"
 
-#include "core/run_setup.h"
+#include "app/run_setup.h"
 #include "platform/sim/activity_report.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_report.h"

@@ -1,7 +1,7 @@
 // The process entry of Setup: everything happens in runSetup.
 #include <windows.h>
 
-#include "core/run_setup.h"
+#include "app/run_setup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Setup starts elevated from a Downloads folder that holds other files: before anything can load a

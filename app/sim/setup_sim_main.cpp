@@ -7,7 +7,7 @@
 
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
-#include "platform/sim/scenario_run.h"
+#include "app/sim/scenario_run.h"
 #include "resources/test_payload.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
-#include "core/run_setup.h"
+#include "app/run_setup.h"
 
 #include <exception>
 #include <typeinfo>
 
-#include "core/command_line.h"
+#include "app/command_line.h"
 #include "core/progress.h"
 #include "core/session_open.h"
 #include "core/setup_lock.h"
