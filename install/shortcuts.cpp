@@ -96,7 +96,10 @@ Status createShortcut(const std::string& linkPath, const std::string& target, co
 
 Status placeShortcuts(const installPaths& paths, std::vector<changedFile>& journal) {
   // The Start-menu folder is created inside the common Programs folder: never through a link planted there.
-  if (auto ordinary = requireOrdinaryDirectory(parentPath(paths.programs)); !ordinary) return ordinary;
+  const std::string parent = parentPath(paths.programs);
+  if (fs().attributes(parent)) {
+    if (auto ordinary = requireOrdinaryDirectory(parent); !ordinary) return ordinary;
+  }
   if (auto made = createFolderTree(paths.programs); !made) return made;
   if (auto ordinary = requireOrdinaryDirectory(paths.programs); !ordinary) return ordinary;
   for (const shortcutRow& row : shortcutTable()) {
