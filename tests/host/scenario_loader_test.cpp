@@ -175,14 +175,14 @@ TEST(ScenarioLoader, EveryDocumentedMemberBuildsWhatItSays) {
          EXPECT_TRUE(m.system.computerName());
          EXPECT_EQ(m.system.computerName().error(), 5u);
          EXPECT_THROW(m.system.systemDirectory(260), sim::SimulatedFault);
-         platform::OpenSpec spec;
-         spec.access = platform::file::kGenericWrite;
-         spec.disposition = platform::file::kCreateAlways;
-         auto elsewhere = m.files.open("C:\\Users\\tech\\a.txt", spec);
+         platform::OpenSpec createAlways;
+         createAlways.access = platform::file::kGenericWrite;
+         createAlways.disposition = platform::file::kCreateAlways;
+         auto elsewhere = m.files.open("C:\\Users\\tech\\a.txt", createAlways);
          ASSERT_TRUE(elsewhere);
          (void)m.files.close(*elsewhere);
          (void)m.files.createDirectory("C:\\Users\\tech\\Backups", nullptr);
-         auto aimed = m.files.open("C:\\Users\\tech\\Backups\\b.json", spec);
+         auto aimed = m.files.open("C:\\Users\\tech\\Backups\\b.json", createAlways);
          ASSERT_FALSE(aimed);
          EXPECT_EQ(aimed.error(), 32u);
        }},
