@@ -23,9 +23,9 @@ using Obj = DescriptionObject;
 
 constexpr std::uint64_t kMaxSeededSize = 64u << 20;  // a test machine, not a disk
 
-// The virtual clock counts nanoseconds in 64 bits (years 1677 to 2262); a year's margin each side leaves
-// room for the run itself.
-constexpr int kFirstYear = 1678, kLastYear = 2261;
+// The virtual clock counts nanoseconds in 64 bits (1677-09-21 to 2262-04-11); the range ends more than a
+// year before that, leaving room for the run itself.
+constexpr int kFirstYear = 1678, kLastYear = 2260;
 
 platform::WallTime parseTime(const Obj& d) {
   const std::string text = d.text("clock");

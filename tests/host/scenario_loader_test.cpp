@@ -302,8 +302,8 @@ TEST(ScenarioLoader, StrictRefusalsNameThePlace) {
       {R"({"clock": "2026-12-15T14:30:00Z trailing"})", "clock: expected YYYY-MM-DDThh:mm:ssZ"},
       {R"({"clock": "2026-02-30T00:00:00Z"})", "clock: no such time"},
       {R"({"clock": "2026-12-15T24:00:00Z"})", "clock: no such time"},
-      {R"({"clock": "9999-12-31T23:59:59Z"})", "clock: 9999-12-31T23:59:59Z is outside 1678 to 2261"},
-      {R"({"clock": "2263-01-01T00:00:00Z"})", "clock: 2263-01-01T00:00:00Z is outside"},
+      {R"({"clock": "9999-12-31T23:59:59Z"})", "clock: 9999-12-31T23:59:59Z is outside 1678 to 2260"},
+      {R"({"clock": "2261-01-01T00:00:00Z"})", "clock: 2261-01-01T00:00:00Z is outside"},
       {R"({"clock": "1600-01-01T00:00:00Z"})", "clock: 1600-01-01T00:00:00Z is outside"},
       {R"({"setupPath": "C:\\Nowhere\\Setup.exe"})", "setupPath: the folder C:\\Nowhere does not exist"},
       {R"({"stdin": 5})", "stdin: expected a text"},
@@ -321,10 +321,10 @@ TEST(ScenarioLoader, StrictRefusalsNameThePlace) {
 }
 
 TEST(ScenarioLoader, ClockAtTheEdgesOfItsRangeStillRuns) {
-  for (const char* clock : {"1678-01-01T00:00:00Z", "2261-12-31T23:59:59Z"}) {
+  for (const char* clock : {"1678-01-01T00:00:00Z", "2260-12-31T23:59:59Z"}) {
     SimMachine m;
     load(m, std::string(R"({"clock": ")") + clock + "\"}");
-    m.clock.advance(std::chrono::hours(24 * 300));  // a long run does not overflow
+    m.clock.advance(std::chrono::hours(24 * 366));  // a year-long run does not overflow
     EXPECT_NE(m.clock.now().time_since_epoch().count(), 0) << clock;
   }
 }
