@@ -6,6 +6,8 @@
 #include "platform/wine_harness/harness_port.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // As the product: every later library load from System32 only.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   velkast::platform::installPort(velkast::wineharness::harnessPort());
   return velkast::runSetup();
 }

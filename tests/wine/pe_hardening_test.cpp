@@ -7,7 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +72,57 @@ TEST(PeHardening, SetupAndAgentAreRelocatableAndNotExecutableData) {
     EXPECT_TRUE(flags.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) << shown;
     // Dynamic base is a promise only the relocations keep.
     EXPECT_GT(flags.relocationsSize, 0u) << shown;
+  }
+}
+
+// The libraries a program imports the ordinary way, by the names its import table gives; empty when the
+// headers cannot be read.
+std::vector<std::string> ordinaryImports(const std::string& path) {
+  std::vector<std::string> names;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  IMAGE_DOS_HEADER dos;
+  if (bytes.size() < sizeof dos) return names;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  if (dos.e_lfanew < 0 || bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) return names;
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  const DWORD importRva = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  const std::size_t sectionsAt = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+  // A virtual address as an offset in the file, through the section that holds it.
+  auto fileOffset = [&](DWORD rva) -> std::size_t {
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section;
+      if (bytes.size() < sectionsAt + (i + 1) * sizeof section) break;
+      std::memcpy(&section, bytes.data() + sectionsAt + i * sizeof section, sizeof section);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+        return rva - section.VirtualAddress + section.PointerToRawData;
+      }
+    }
+    return std::string::npos;
+  };
+  std::size_t at = fileOffset(importRva);
+  for (IMAGE_IMPORT_DESCRIPTOR entry; at != std::string::npos && at + sizeof entry <= bytes.size(); at += sizeof entry) {
+    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+    if (entry.Name == 0) break;
+    std::size_t name = fileOffset(entry.Name);
+    if (name == std::string::npos) break;
+    std::string text(bytes.c_str() + name);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.push_back(text);
+  }
+  return names;
+}
+
+// The Windows loader resolves ordinary imports before Setup's first line, looking in the program's own
+// folder first for any library outside Windows' known list: those must all be delay-loaded.
+TEST(PeHardening, SetupImportsOnlyKnownLibrariesTheOrdinaryWay) {
+  const std::set<std::string> known = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "user32.dll", "gdi32.dll",
+                                       "ole32.dll", "oleaut32.dll", "shell32.dll"};
+  for (const char* variable : {"VELKAST_SETUP_EXE", "VELKAST_WINE_HARNESS_EXE"}) {
+    std::vector<std::string> imports = ordinaryImports(winetest::builtProgram(variable));
+    EXPECT_NE(std::find(imports.begin(), imports.end(), "kernel32.dll"), imports.end()) << variable << ": no import table read";
+    for (const std::string& name : imports) EXPECT_TRUE(known.contains(name)) << variable << " imports " << name;
   }
 }
 
