@@ -1,11 +1,15 @@
 // Setup's whole job for real under Wine, through the harness build, in one prefix and in this order:
 // a silent first installation with a nickname, a repair from another folder, a failing installation
-// rolled back, two Setups started together, and the silent removal. Each step reads the real machine
-// back: the service manager, the agent's status answer over the loopback, the registry, the files with
-// their bytes and kept lists, and the shortcuts through COM.
+// rolled back, two Setups started together, the silent removal, an installation through the wizard's
+// countdown, and approved self-updates with the installed service's side played by this test. Each step
+// reads the real machine back: the service manager, the agent's status answer over the loopback, the
+// registry, the files with their bytes and kept lists, and the shortcuts through COM.
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -13,21 +17,34 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_io.h"
+#include "core/machine_lookups.h"
 #include "harness/installed_machine.h"
+#include "harness/scoped_variable.h"
+#include "harness/screen_picture.h"
 #include "harness/wine_child.h"
 #include "harness/wine_paths.h"
 #include "install/shortcuts.h"
 #include "install/transaction.h"
+#include "platform/clock.h"
 #include "platform/port.h"
+#include "platform/security_model/acl_rules.h"
 #include "platform/security_model/sddl.h"
 #include "platform/services.h"
+#include "platform/system_info.h"
+#include "platform/sim/approved_update_files.h"
+#include "platform/wine_harness/harness_children.h"
 #include "platform/wine_harness/harness_port.h"
+#include "platform/wine_harness/harness_process.h"
+#include "platform/wine_harness/security_answers.h"
 #include "platform/wine_harness/security_store.h"
 #include "state/connection_state.h"
 #include "support/sha256.h"
 #include "support/text.h"
 #include "support/version.h"
 #include "support/win_path.h"
+#include "update/signature_check.h"
+#include "update/upgrade_receipt.h"
+#include "update/upgrade_validation.h"
 
 namespace velkast {
 namespace {
@@ -71,21 +88,27 @@ installPaths paths() {
 
 std::string logText() { return readWholeFile(paths().log).value_or(""); }
 
-// A run of Setup and what it appended to the setup log.
+// A run of Setup, its wall time from start to exit, and what it appended to the setup log.
 struct SetupRun {
   winetest::ChildRun child;
   std::string logged;
+  double seconds = 0;
 };
 
 SetupRun runSetup(const std::vector<std::string>& arguments, std::string program = "") {
   if (program.empty()) program = winetest::builtProgram("VELKAST_WINE_HARNESS_EXE");
   std::size_t before = logText().size();
   SetupRun run;
+  auto started = std::chrono::steady_clock::now();
   run.child = winetest::runDetached(program, arguments);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string log = logText();
   run.logged = log.size() >= before ? log.substr(before) : log;
   return run;
 }
+
+// For the closing notes of a test run: how long a whole run took under Wine, its waits included.
+void printWallTime(const char* what, double seconds) { std::printf("wall time of %s: %.2f s\n", what, seconds); }
 
 std::string kept(const std::string& path) {
   auto stored = wineharness::storedSecurity(path);
@@ -171,6 +194,46 @@ void expectRunningAndAnswering(const InstalledMachine& machine) {
   EXPECT_EQ(reply->Version, "23.0.0");
 }
 
+// What a first installation leaves: the service as defined, running and answering, the nine values, the
+// three program files with their lists and bytes, and the shortcuts.
+void expectFreshInstallation(const InstalledMachine& machine) {
+  expectRunningAndAnswering(machine);
+  const installPaths p = paths();
+  ASSERT_TRUE(machine.service);
+  EXPECT_EQ(machine.service->config.binaryPath, expectedServiceCommandLine(p));
+  EXPECT_EQ(machine.service->config.startType, svc::kAutoStart);
+  EXPECT_EQ(machine.service->definition.sidType, svc::kSidTypeUnrestricted);
+  EXPECT_FALSE(machine.service->definition.delayedAutoStart);
+  EXPECT_EQ(machine.service->definition.description, kServiceDescription);
+  EXPECT_EQ(machine.service->recovery.actions, standardRecoverySettings().actions);
+  EXPECT_TRUE(machine.service->recovery.actionsOnNonCrash);
+
+  // The nine values, byte for byte.
+  std::vector<registrationValue> expected = appsAndFeaturesValues(p);
+  ASSERT_EQ(machine.values.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(machine.values[i].first, expected[i].name);
+    EXPECT_EQ(machine.values[i].second, expected[i].value) << expected[i].name;
+  }
+
+  // The three program files, nothing else (no backup left), each with the installed files' list: the
+  // carried agent as built, Setup's own bytes, the notices.
+  EXPECT_EQ(namesIn(p.dir), (std::vector<std::string>{kNoticesFileName, "Velkast-QEL-Agent.exe",
+                                                       "Velkast-QEL-Setup-v23.exe"}));
+  for (const InstalledFile& file : machine.files) {
+    if (!equalFold(parentPath(file.path), p.dir)) continue;
+    EXPECT_EQ(file.security, kProtectedFile) << file.path;
+  }
+  EXPECT_EQ(fileSha(p.agent), fileSha(winetest::builtProgram("VELKAST_AGENT_EXE")));
+  EXPECT_EQ(fileSha(p.setup), fileSha(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")));
+
+  // The shortcuts, read back through the shell.
+  ASSERT_EQ(machine.shortcuts.size(), shortcutTable().size());
+  for (const auto& link : machine.shortcuts) {
+    EXPECT_TRUE(equalFold(parentPath(link.target), p.dir)) << link.path << " -> " << link.target;
+  }
+}
+
 // What the agent keeps in its state for the station, as the installation handed it over.
 std::string stateText() { return readWholeFile(joinPath(places().dataDir, {"agent-state.json"})).value_or(""); }
 std::string stationAlias() {
@@ -206,43 +269,9 @@ TEST_F(WineHarnessInstall, SilentFirstInstallWithANickname) {
   EXPECT_EQ(run.child.exitCode, 0u) << run.logged;
   EXPECT_NE(run.logged.find(kCommitLine), std::string::npos) << run.logged;
 
-  InstalledMachine machine = winetest::readInstalledMachine();
-  expectRunningAndAnswering(machine);
-  const installPaths p = paths();
-  ASSERT_TRUE(machine.service);
-  EXPECT_EQ(machine.service->config.binaryPath, expectedServiceCommandLine(p));
-  EXPECT_EQ(machine.service->config.startType, svc::kAutoStart);
-  EXPECT_EQ(machine.service->definition.sidType, svc::kSidTypeUnrestricted);
-  EXPECT_FALSE(machine.service->definition.delayedAutoStart);
-  EXPECT_EQ(machine.service->definition.description, kServiceDescription);
-  EXPECT_EQ(machine.service->recovery.actions, standardRecoverySettings().actions);
-  EXPECT_TRUE(machine.service->recovery.actionsOnNonCrash);
-
-  // The nine values, byte for byte.
-  std::vector<registrationValue> expected = appsAndFeaturesValues(p);
-  ASSERT_EQ(machine.values.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(machine.values[i].first, expected[i].name);
-    EXPECT_EQ(machine.values[i].second, expected[i].value) << expected[i].name;
-  }
-
-  // The three program files, nothing else (no backup left), each with the installed files' list: the
-  // carried agent as built, Setup's own bytes, the notices.
-  EXPECT_EQ(namesIn(p.dir), (std::vector<std::string>{kNoticesFileName, "Velkast-QEL-Agent.exe",
-                                                       "Velkast-QEL-Setup-v23.exe"}));
-  for (const InstalledFile& file : machine.files) {
-    if (!equalFold(parentPath(file.path), p.dir)) continue;
-    EXPECT_EQ(file.security, kProtectedFile) << file.path;
-  }
-  EXPECT_EQ(fileSha(p.agent), fileSha(winetest::builtProgram("VELKAST_AGENT_EXE")));
-  EXPECT_EQ(fileSha(p.setup), fileSha(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")));
+  printWallTime("the silent first installation", run.seconds);
+  expectFreshInstallation(winetest::readInstalledMachine());
   EXPECT_EQ(stationAlias(), "Front desk") << stateText();
-
-  // The shortcuts, read back through the shell.
-  ASSERT_EQ(machine.shortcuts.size(), shortcutTable().size());
-  for (const auto& link : machine.shortcuts) {
-    EXPECT_TRUE(equalFold(parentPath(link.target), p.dir)) << link.path << " -> " << link.target;
-  }
 }
 
 TEST_F(WineHarnessInstall, RepairFromAnotherFolderRestartsTheServiceAndKeepsTheIdentity) {
@@ -348,6 +377,245 @@ TEST_F(WineHarnessInstall, SilentRemovalKeepsProgramFilesDataBackupsAndLogs) {
     EXPECT_NE(std::find(after.files.begin(), after.files.end(), f), after.files.end()) << f.path;
   }
   EXPECT_NE(logText().find(kCommitLine), std::string::npos);
+}
+
+
+// The wizard's window and the texts it shows, through the wizard driver helper, as a technician sees them.
+std::string wizardDriver(const std::vector<std::string>& command, std::uint32_t* exitCode = nullptr) {
+  winetest::ChildRun run = winetest::runChild(winetest::builtProgram("VELKAST_WINE_WIZARD_DRIVER"), command, "", 90000);
+  if (exitCode) *exitCode = run.started && !run.timedOut ? run.exitCode : 1;
+  return run.standardOutput + run.standardError;
+}
+
+// The text the driver's "texts" listing shows for the control `id`, or "no control".
+std::string controlText(const std::string& listing, int id) {
+  const std::string tag = " id=" + std::to_string(id) + " ";
+  for (std::size_t at = 0; at < listing.size();) {
+    std::size_t end = listing.find('\n', at);
+    std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? listing.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t text = line.find(" text=");
+    if (line.find(tag) != std::string::npos && text != std::string::npos) return line.substr(text + 6);
+  }
+  return "no control";
+}
+
+// Where a test run keeps what a person looks at afterwards: the build folder.
+std::string outputFile(const std::string& name) {
+  const char* folder = std::getenv("VELKAST_WINE_OUTPUT_DIR");
+  return folder ? winetest::windowsPathOf(folder) + "\\" + name : "";
+}
+
+TEST_F(WineHarnessInstall, TheWizardInstallsThroughItsCountdown) {
+  forgetEarlierInstallations();
+  std::string picture = outputFile("wizard-harness-installed.png");
+  ASSERT_FALSE(picture.empty()) << "VELKAST_WINE_OUTPUT_DIR names no folder";
+  DeleteFileW(wide(picture).c_str());
+
+  // The harness as a technician starts it: no switches, so the wizard; nobody touches it.
+  std::size_t before = logText().size();
+  winetest::ChildRun child;
+  auto started = std::chrono::steady_clock::now();
+  std::thread setup([&] { child = winetest::runDetached(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE"), {}); });
+  std::uint32_t code = 1;
+  wizardDriver({"wait"}, &code);
+  EXPECT_EQ(code, 0u) << "the wizard did not open";
+  std::string opened = wizardDriver({"texts"});
+  EXPECT_NE(opened.find("text=Installing automatically in "), std::string::npos) << opened;
+  EXPECT_EQ(controlText(opened, 1001), "Install") << "a first installation's page: " << opened;
+
+  // The countdown runs out by itself; the worker installs; the result page offers Close.
+  wizardDriver({"wait-text", "1001", "Close"}, &code);
+  EXPECT_EQ(code, 0u) << "the countdown did not end on a result page";
+  std::string result = wizardDriver({"texts"});
+  EXPECT_NE(result.find("text=Velkast QEL is installed."), std::string::npos) << result;
+
+  HWND window = FindWindowW(L"VelkastQELSetupV4", L"Velkast QEL Setup");
+  RECT area{};
+  if (window) GetWindowRect(window, &area);
+  Sleep(500);  // the page's last repaint
+  auto colours = winetest::saveScreenPicture(area, picture);
+  EXPECT_TRUE(colours) << (colours ? "" : colours.error().message());
+  EXPECT_GT(colours.value_or(0), 8u) << "the picture of the result page is blank: " << picture;
+
+  wizardDriver({"close"}, &code);
+  setup.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::string logged = logText().substr(before);
+  EXPECT_FALSE(child.timedOut) << "the closed wizard did not end";
+  EXPECT_EQ(child.exitCode, 0u) << logged;
+  EXPECT_NE(logged.find(kCommitLine), std::string::npos) << logged;
+  printWallTime("the installation through the wizard, its 5 s countdown included", seconds);
+
+  expectFreshInstallation(winetest::readInstalledMachine());
+  auto computer = platform::os().system->computerName();
+  ASSERT_TRUE(computer);
+  EXPECT_EQ(stationAlias(), *computer) << "nothing was typed, so the nickname is the computer's name: " << stateText();
+}
+
+// The installed service's side of an approved update, played on the real prefix as the simulated service
+// plays it: the same files with the same content, owned by SYSTEM in admin-only folders.
+struct ServiceSide {
+  sim::ApprovedUpdatePlan plan;
+  sim::ApprovedUpdateFiles files;
+  std::string folder;     // host-upgrade-{job}
+  std::string setupPath;  // folder\Setup.exe
+  std::string receipt;    // folder\setup-result.json
+  std::string asked;      // what the signature stand-in was asked
+};
+
+constexpr const char* kAdminOnlyFolder = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// A folder as the service creates it.
+void folderAsService(const std::string& path) {
+  CreateDirectoryW(wide(path).c_str(), nullptr);
+  ASSERT_TRUE(wineharness::keepSecurity(path, *secmodel::securityFromSddl(kAdminOnlyFolder)));
+}
+
+// A file as the service writes it: owned by SYSTEM, with what it inherits from its folder.
+void fileAsService(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(writeWholeFile(path, bytes)) << path;
+  auto folder = wineharness::securityAnswer(parentPath(path));
+  ASSERT_TRUE(folder);
+  platform::SecurityInfo security;
+  security.owner = platform::sid::kSystem;
+  security.dacl = secmodel::inheritedDacl(folder->dacl, false, platform::sid::kSystem);
+  ASSERT_TRUE(wineharness::keepSecurity(path, security));
+}
+
+// The plan for a job over the installed station: this build's harness as the new Setup, the carried agent,
+// and a supervised approval, which holds at any hour (an overnight one only inside New York's window).
+ServiceSide plannedUpdate(const std::string& job) {
+  ServiceSide side;
+  side.plan.job = job;
+  side.plan.dataDir = places().dataDir;
+  side.plan.setupBytes = readWholeFile(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")).value_or("");
+  side.plan.agentDigest = fileSha(winetest::builtProgram("VELKAST_AGENT_EXE"));
+  side.plan.mode = kModeSupervised;
+  side.plan.expiresAfter = std::chrono::seconds(540);  // a supervised approval lasts at most ten minutes
+  side.files = sim::approvedUpdateFiles(side.plan, platform::os().clock->now());
+  side.folder = joinPath(places().dataDir, {"host-upgrade-" + job});
+  side.setupPath = joinPath(side.folder, {"Setup.exe"});
+  side.receipt = joinPath(side.folder, {kUpgradeReceiptName});
+  side.asked = joinPath(winetest::scratchFolder("update-" + job), {"signature-asked.txt"});
+  return side;
+}
+
+void placeUpdate(const ServiceSide& side) {
+  const std::string& data = side.plan.dataDir;
+  winetest::removeTree(side.folder);
+  ASSERT_TRUE(wineharness::forgetSecurity(side.folder));
+  folderAsService(side.folder);
+  folderAsService(joinPath(data, {"InstallReceipts"}));
+  fileAsService(side.setupPath, side.plan.setupBytes);
+  fileAsService(joinPath(data, {"host-upgrade-attempt.json"}), side.files.record.dump());
+  fileAsService(joinPath(data, {"InstallReceipts", side.plan.approvalId + ".json"}), side.files.approval.dump());
+  fileAsService(joinPath(data, {"agent-state.json"}), sim::markedAgentState(stateText(), side.files.state));
+}
+
+// The service starts the Setup of the job's folder silently, with the job in its environment, as
+// LocalSystem: under Wine the harness stands in for that token user, and for PowerShell in the signature
+// check, whose stand-in answers `signatureAnswer`.
+SetupRun runUpdate(const ServiceSide& side, const std::string& signatureAnswer) {
+  winetest::ScopedVariable job(kUpgradeJobVariable, side.plan.job);
+  winetest::ScopedVariable user(wineharness::kTokenUserVariable, std::string(platform::sid::kSystem));
+  winetest::ScopedVariable powershell(wineharness::kPowerShellStandInVariable,
+                                      winetest::builtProgram("VELKAST_WINE_SIGNATURE_ANSWER"));
+  winetest::ScopedVariable record("VELKAST_WINE_SIGNATURE_RECORD", side.asked);
+  winetest::ScopedVariable answer("VELKAST_WINE_SIGNATURE_EXIT", signatureAnswer);
+  return runSetup({"-silent"}, side.setupPath);
+}
+
+std::string expectedReceipt(const ServiceSide& side, bool committed) {
+  return R"({"job_id":")" + side.plan.job + R"(","version":"23.0.0","sha256":")" +
+         sha256Hex(side.plan.setupBytes) + R"(","committed":)" + (committed ? "true" : "false") + "}";
+}
+
+TEST_F(WineHarnessInstall, AnApprovedUpdateReplacesTheServiceAndCommits) {
+  InstalledMachine before = winetest::readInstalledMachine();
+  ASSERT_TRUE(before.service) << "needs an installation";
+  ServiceSide side = plannedUpdate("5d4a0c1e-8b2f-4c3a-9e6d-2f1b7a8c9d01");
+  placeUpdate(side);
+  if (HasFatalFailure()) return;
+
+  SetupRun run = runUpdate(side, "0");
+  EXPECT_FALSE(run.child.timedOut);
+  EXPECT_EQ(run.child.exitCode, 0u) << run.logged;
+  EXPECT_NE(run.logged.find(kCommitLine), std::string::npos) << run.logged;
+  printWallTime("the approved update", run.seconds);
+
+  // The signature check was answered by the harness's stand-in, never by Windows: it was asked about the
+  // job's Setup and the carried agent as Setup wrote it beside, by the record's publisher.
+  auto system = systemDirectory();
+  ASSERT_TRUE(system);
+  const std::string agentCopy = joinPath(side.folder, {"Agent.exe"});
+  EXPECT_EQ(readWholeFile(side.asked).value_or("not asked"),
+            "program=" + *system + "\\WindowsPowerShell\\v1.0\\powershell.exe\n"
+            "options=-NoLogo -NoProfile -NonInteractive -Command\nscript=exact\n"
+            "setup=" + side.setupPath + " " + sha256Hex(side.plan.setupBytes) + "\n"
+            "agent=" + agentCopy + " " + side.plan.agentDigest + "\n"
+            "publisher=Velkast\nversion=23.0.0\n");
+  EXPECT_EQ(GetFileAttributesW(wide(agentCopy).c_str()), INVALID_FILE_ATTRIBUTES) << "the temporary agent stays";
+
+  // Replaced: stopped, started again on the new files, and answering for the same station.
+  InstalledMachine after = winetest::readInstalledMachine();
+  expectRunningAndAnswering(after);
+  ASSERT_TRUE(after.service);
+  EXPECT_NE(after.service->status.processId, before.service->status.processId) << "the service was not replaced";
+  auto reply = decodeStatusReply(after.statusBody);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->Enrolled) << after.statusBody;
+  EXPECT_EQ(reply->DeviceID, side.plan.deviceId) << after.statusBody;
+  EXPECT_EQ(fileSha(paths().setup), sha256Hex(side.plan.setupBytes));
+  EXPECT_EQ(fileSha(paths().agent), side.plan.agentDigest);
+
+  EXPECT_EQ(readWholeFile(side.receipt).value_or("no receipt"), expectedReceipt(side, true));
+}
+
+// Refusals before anything changes: the running service is never stopped, and the receipt says the job
+// was not committed.
+TEST_F(WineHarnessInstall, RefusedUpdatesLeaveTheServiceRunning) {
+  struct Case {
+    const char* what;
+    std::string job;
+    std::string signatureAnswer;
+    bool wrongDigest;
+    std::string message;
+    bool signatureAsked;
+  };
+  const Case cases[] = {
+      {"the record names another Setup", "6e5b1d2f-9c3a-4d4b-8f7e-3a2c8b9d0e12", "0", true, kUpgradeRequestRefused, false},
+      {"Windows does not verify the signatures", "7f6c2e3a-0d4b-4e5c-9a8f-4b3d9c0e1f23", "20", false,
+       kSignaturesNotVerified, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstalledMachine before = winetest::readInstalledMachine();
+    ASSERT_TRUE(before.service) << "needs an installation";
+    ServiceSide side = plannedUpdate(c.job);
+    if (c.wrongDigest) {
+      side.files.record["release"]["sha256"] = std::string(64, 'b');
+      side.files.record["approval"]["sha256"] = std::string(64, 'b');
+      side.files.record["work"]["args"]["sha256"] = std::string(64, 'b');
+      side.files.approval["sha256"] = std::string(64, 'b');
+    }
+    placeUpdate(side);
+    if (HasFatalFailure()) return;
+
+    SetupRun run = runUpdate(side, c.signatureAnswer);
+    EXPECT_FALSE(run.child.timedOut);
+    EXPECT_EQ(run.child.exitCode, 1u) << run.logged;
+    EXPECT_NE(run.logged.find(c.message), std::string::npos) << run.logged;
+    EXPECT_EQ(run.logged.find(kCommitLine), std::string::npos) << run.logged;
+    EXPECT_EQ(static_cast<bool>(readWholeFile(side.asked)), c.signatureAsked);
+
+    InstalledMachine after = winetest::readInstalledMachine();
+    expectRunningAndAnswering(after);
+    ASSERT_TRUE(after.service);
+    EXPECT_EQ(after.service->status.processId, before.service->status.processId) << "the service was stopped";
+    EXPECT_EQ(readWholeFile(side.receipt).value_or("no receipt"), expectedReceipt(side, false));
+  }
 }
 
 }  // namespace

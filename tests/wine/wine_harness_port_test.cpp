@@ -1,24 +1,39 @@
 // The Wine harness's stand-ins, through the same calls Setup makes: owners and lists kept in the prefix
-// and answered as a fresh Windows 10 would, and the config2 settings kept in the service's key.
+// and answered as a fresh Windows 10 would, the config2 settings kept in the service's key, the token
+// user of a run the service started, and the stand-in that answers the signature check for PowerShell.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/file_io.h"
+#include "core/machine_lookups.h"
 #include "core/path_security.h"
+#include "core/session.h"
+#include "harness/scoped_variable.h"
 #include "harness/wine_paths.h"
 #include "harness/wine_results.h"
 #include "install/service_control.h"
 #include "install/service_definition.h"
 #include "platform/port.h"
+#include "platform/process.h"
 #include "platform/security_model/sddl.h"
+#include "platform/win32/process.h"
+#include "platform/win32/win_handles.h"
+#include "platform/wine_harness/harness_children.h"
 #include "platform/wine_harness/harness_files.h"
 #include "platform/wine_harness/harness_port.h"
+#include "platform/wine_harness/harness_process.h"
 #include "platform/wine_harness/harness_security.h"
 #include "platform/wine_harness/harness_services.h"
 #include "platform/wine_harness/machine_registry.h"
 #include "platform/wine_harness/security_store.h"
+#include "support/sha256.h"
+#include "support/version.h"
+#include "update/signature_check.h"
+#include "update/upgrade_checks.h"
 
 namespace velkast {
 namespace {
@@ -120,6 +135,83 @@ TEST(WineHarnessSecurity, KeepsWhatSetupSetsThroughCreateMoveAndDelete) {
   winetest::removeTree(root);
   ASSERT_TRUE(wineharness::forgetSecurity(root));
   EXPECT_EQ(kept(machine), "none");
+}
+
+// Wine runs every process as the user who started it; a run that must look started by the service names
+// its user, and Setup's own origin check then sees that one.
+TEST(WineHarnessStandIns, TokenUserIsTheNamedOneOnlyWhenOneIsNamed) {
+  HarnessPortInUse harness;
+  auto real = win32::WinProcess().tokenUserSid();
+  ASSERT_TRUE(real);
+  ASSERT_NE(*real, platform::sid::kSystem) << "Wine's processes do not run as LocalSystem";
+  const std::string notSystem = "An automatic host update must originate in the installed SYSTEM service.";
+  setupSession session;
+  session.dataDir = "C:\\ProgramData\\Velkast\\QEL";
+  session.upgradeJob = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::optional<std::string> named;
+    std::string user;
+    std::string check;  // where Setup's origin check stops
+  };
+  const Case cases[] = {
+      {std::nullopt, *real, notSystem},
+      {"", *real, notSystem},
+      {platform::sid::kAdministrators, platform::sid::kAdministrators, notSystem},
+      // Past the token, this test program is not the Setup of the job's folder.
+      {platform::sid::kSystem, platform::sid::kSystem, "The updater is outside its protected transaction directory."},
+  };
+  for (const Case& c : cases) {
+    winetest::ScopedVariable user(wineharness::kTokenUserVariable, c.named);
+    EXPECT_EQ(platform::os().process->tokenUserSid().value_or("error"), c.user) << c.named.value_or("(unset)");
+    EXPECT_EQ(messageOf(validateApprovedServiceUpgrade(session, "agent")), c.check) << c.named.value_or("(unset)");
+  }
+}
+
+// Wine's powershell.exe exits 0 whatever script it is given: the harness never starts it. The signature
+// check asks the stand-in named in the environment instead, which writes down what it was asked and
+// answers with the exit code the test chose; with none named the check fails as if PowerShell were missing.
+TEST(WineHarnessStandIns, SignatureCheckAsksTheStandInNeverWinesPowerShell) {
+  HarnessPortInUse harness;
+  const std::string setup = winetest::builtProgram("VELKAST_WINE_HARNESS_EXE");
+  const std::string agent = winetest::builtProgram("VELKAST_AGENT_EXE");
+  const std::string standIn = winetest::builtProgram("VELKAST_WINE_SIGNATURE_ANSWER");
+  const std::string asked = winetest::scratchFolder("signature-stand-in") + "\\asked.txt";
+  auto system = systemDirectory();
+  ASSERT_TRUE(system);
+  const std::string expectedAsk =
+      "program=" + *system + "\\WindowsPowerShell\\v1.0\\powershell.exe\n"
+      "options=-NoLogo -NoProfile -NonInteractive -Command\nscript=exact\n"
+      "setup=" + setup + " " + sha256Hex(readWholeFile(setup).value_or("")) + "\n"
+      "agent=" + agent + " " + sha256Hex(readWholeFile(agent).value_or("")) + "\n"
+      "publisher=Velkast\nversion=" + std::string(kProductVersion) + "\n";
+  struct Case {
+    const char* what;
+    bool standInNamed;
+    std::optional<std::string> answer;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"no stand-in named", false, "0", false},
+      {"both files pass", true, "0", true},
+      {"signature invalid", true, "20", false},
+      {"another signer", true, "21", false},
+      {"another product version", true, "22", false},
+      {"no answer chosen", true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    DeleteFileW(win32::WideText(asked).c_str());
+    winetest::ScopedVariable program(wineharness::kPowerShellStandInVariable,
+                                     c.standInNamed ? std::optional<std::string>(standIn) : std::nullopt);
+    winetest::ScopedVariable record("VELKAST_WINE_SIGNATURE_RECORD", asked);
+    winetest::ScopedVariable answer("VELKAST_WINE_SIGNATURE_EXIT", c.answer);
+    EXPECT_EQ(messageOf(verifyUpgradeSignatures(setup, agent, "Velkast")), c.passes ? "passed" : kSignaturesNotVerified)
+        << c.what;
+    if (c.standInNamed) {
+      EXPECT_EQ(readWholeFile(asked).value_or("not asked"), expectedAsk) << c.what;
+    } else {
+      EXPECT_FALSE(readWholeFile(asked)) << c.what << ": something answered in the stand-in's place";
+    }
+  }
 }
 
 constexpr const char* kHarnessTestService = "VelkastWineHarnessTest";

@@ -1,0 +1,27 @@
+#include "platform/wine_harness/harness_children.h"
+
+#include "platform/win32/process.h"
+#include "support/text.h"
+#include "support/win_path.h"
+
+namespace velkast::wineharness {
+
+namespace {
+constexpr std::uint32_t kFileNotFound = 2;
+}  // namespace
+
+platform::ChildOutcome HarnessChildProcesses::runHidden(const platform::ChildRequest& request) {
+  if (!equalFold(baseName(request.executable), "powershell.exe")) return WinChildProcesses::runHidden(request);
+  std::string standIn = win32::WinProcess().environmentVariable(kPowerShellStandInVariable).value_or("");
+  if (standIn.empty()) {
+    platform::ChildOutcome notStarted;
+    notStarted.startError = kFileNotFound;
+    return notStarted;
+  }
+  // The command line still names PowerShell first, as Windows hands it to the program it starts.
+  platform::ChildRequest redirected = request;
+  redirected.executable = standIn;
+  return WinChildProcesses::runHidden(redirected);
+}
+
+}  // namespace velkast::wineharness
