@@ -18,6 +18,7 @@
 
 #include "core/file_io.h"
 #include "core/machine_lookups.h"
+#include "harness/earlier_installations.h"
 #include "harness/installed_machine.h"
 #include "harness/scoped_variable.h"
 #include "harness/screen_picture.h"
@@ -153,32 +154,8 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return out;
 }
 
-// VelkastQEL stopped and deleted, when it is registered.
-void removeService() {
-  platform::Port saved = platform::os();
-  platform::installPort(wineharness::harnessPort());
-  platform::ServiceManager& scm = *platform::os().services;
-  if (auto manager = scm.openManager(svc::kManagerAllAccess)) {
-    if (auto service = scm.openService(*manager, kServiceName, svc::kServiceAllAccess)) {
-      (void)scm.control(*service, svc::kControlStop);
-      for (int wait = 0; wait < 100 && scm.queryStatus(*service).value_or(platform::ServiceStatus{}).state != svc::kStopped; ++wait) Sleep(100);
-      (void)scm.remove(*service);
-      (void)scm.close(*service);
-    }
-    (void)scm.close(*manager);
-  }
-  platform::installPort(saved);
-}
-
-// The service gone, the machine folders and shortcuts gone, the values gone, nothing kept for them.
-void forgetEarlierInstallations() {
-  removeService();
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(kUninstallKey).c_str(), KEY_WOW64_64KEY, 0);
-  for (const std::string& folder : {parentPath(places().installDir), parentPath(places().dataDir), places().programs}) {
-    winetest::removeTree(folder);
-    ASSERT_TRUE(wineharness::forgetSecurity(folder));
-  }
-}
+using winetest::forgetEarlierInstallations;
+using winetest::removeService;
 
 std::vector<InstalledFile> without(std::vector<InstalledFile> files, const std::string& name) {
   std::erase_if(files, [&](const InstalledFile& f) { return equalFold(baseName(f.path), name); });
