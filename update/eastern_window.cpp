@@ -1,5 +1,6 @@
 #include "update/eastern_window.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace velkast {
@@ -29,10 +30,13 @@ bool fitsEasternMaintenanceWindow(const ZoneRules& zone, platform::WallTime now,
   const std::int64_t opening = zone.toUtc(midnight + kOpening);
   const std::int64_t closing = zone.toUtc(midnight + kClosing);
   if (budgetMinutes > kLongestBudgetMinutes) return false;
+  // A budget of minus a day or less ends before the closing whatever it is; the bound keeps the product
+  // from overflowing when a record read again holds a huge negative budget.
+  const std::int64_t budget = std::max(budgetMinutes, -kLongestBudgetMinutes);
 
   // now > opening, and now + budget < closing, with the fraction of a second kept.
   const bool afterOpening = seconds > opening || (seconds == opening && fraction);
-  const std::int64_t end = seconds + budgetMinutes * 60;
+  const std::int64_t end = seconds + budget * 60;
   const bool beforeClosing = end < closing;
   return afterOpening && beforeClosing;
 }

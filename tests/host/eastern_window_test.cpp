@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "support/posix_tz.h"
@@ -250,6 +251,11 @@ TEST(EasternMaintenanceWindow, EdgesOfTheWindow) {
       {"autumn 05:59 budget 60", utcOf(2027, 11, 7, 10, 59), 60, true},
       {"autumn 06:00 budget 60", utcOf(2027, 11, 7, 11), 60, false},
       {"budget beyond a day", utcOf(2027, 1, 15, 8), 1000000000000, false},
+      // A record read again may hold any budget: below zero the end only moves earlier, never wraps.
+      {"winter 06:30 budget -60", utcOf(2027, 1, 15, 11, 30), -60, true},
+      {"winter 05:00 budget whose minutes overflow", utcOf(2027, 1, 15, 10), -290779067895159193, true},
+      {"winter 05:00 lowest budget", utcOf(2027, 1, 15, 10), std::numeric_limits<std::int64_t>::min(), true},
+      {"winter 01:59:59 lowest budget", utcOf(2027, 1, 15, 6, 59, 59), std::numeric_limits<std::int64_t>::min(), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fitsEasternMaintenanceWindow(zone, wall(c.utc), c.budget), c.fits) << c.name;
