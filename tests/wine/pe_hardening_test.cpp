@@ -114,6 +114,43 @@ std::vector<std::string> ordinaryImports(const std::string& path) {
   return names;
 }
 
+// The dependent-load flags of a program's load configuration, or -1 when it has none Windows would read.
+long dependentLoadFlags(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  IMAGE_DOS_HEADER dos;
+  if (bytes.size() < sizeof dos) return -1;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  if (dos.e_lfanew < 0 || bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) return -1;
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  const IMAGE_DATA_DIRECTORY entry = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  constexpr std::size_t kFlagsAt = offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1);  // DependentLoadFlags
+  if (entry.VirtualAddress == 0 || entry.Size < kFlagsAt + sizeof(WORD)) return -1;
+  const std::size_t sectionsAt = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+  for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section;
+    if (bytes.size() < sectionsAt + (i + 1) * sizeof section) break;
+    std::memcpy(&section, bytes.data() + sectionsAt + i * sizeof section, sizeof section);
+    if (entry.VirtualAddress < section.VirtualAddress || entry.VirtualAddress >= section.VirtualAddress + section.SizeOfRawData) continue;
+    const std::size_t at = entry.VirtualAddress - section.VirtualAddress + section.PointerToRawData;
+    if (bytes.size() < at + sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64)) return -1;
+    IMAGE_LOAD_CONFIG_DIRECTORY64 config;
+    std::memcpy(&config, bytes.data() + at, sizeof config);
+    if (config.Size != entry.Size) return -1;  // Windows checks the structure's own size against the header
+    return config.Reserved1;
+  }
+  return -1;
+}
+
+TEST(PeHardening, SetupResolvesEvenItsOrdinaryImportsFromSystem32Only) {
+  for (const char* variable : {"VELKAST_SETUP_EXE", "VELKAST_WINE_HARNESS_EXE"}) {
+    long flags = dependentLoadFlags(winetest::builtProgram(variable));
+    std::printf("%s: DependentLoadFlags 0x%lX\n", variable, flags);
+    EXPECT_EQ(flags, LOAD_LIBRARY_SEARCH_SYSTEM32) << variable;
+  }
+}
+
 // The Windows loader resolves ordinary imports before Setup's first line, looking in the program's own
 // folder first for any library outside Windows' known list: those must all be delay-loaded.
 TEST(PeHardening, SetupImportsOnlyKnownLibrariesTheOrdinaryWay) {
