@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <new>
 
+#include "support/huge_pages.h"
+
 namespace velkast {
 
 namespace {
@@ -131,6 +133,7 @@ Result<std::string> GzipReader::decode(std::size_t limit, GzipSink* sink) const 
   z_stream& z = inflater.stream;
   std::string out;
   setLength(out, std::min(sizeHint(), limit));
+  adviseHugePages(out.data(), out.size());
   SinkLease lease(sink);  // declared after `out`, so that it lets go before the buffer is freed
   lease.attach(out);
   std::size_t produced = 0;
