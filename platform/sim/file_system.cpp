@@ -8,6 +8,7 @@
 #include "platform/security_model/acl_rules.h"
 #include "platform/security_model/fresh_windows10.h"
 #include "platform/security_model/sddl.h"
+#include "support/huge_pages.h"
 #include "support/win_path.h"
 
 namespace velkast::sim {
@@ -20,6 +21,7 @@ using platform::sysFail;
 namespace {
 constexpr WinCode kDirNotEmpty = 145;
 constexpr WinCode kCantResolveFilename = 1921;
+constexpr std::size_t kLargeWrite = std::size_t{1} << 20;
 
 // File calls name the path they act on, so that a fault can be aimed at one place.
 #define SIM_FAULT(call, ...) \
@@ -255,7 +257,12 @@ SysResult<std::size_t> SimFileSystem::write(platform::Handle file, const void* b
   std::string& data = *nodes_.at(it->second.key).data;
   std::uint64_t pos = it->second.append ? data.size() : it->second.position;
   if (pos == data.size()) {
-    // Writing at the end, as a file is written: no zero-filling of room that is overwritten at once.
+    // Writing at the end, as a file is written: no zero-filling of room that is overwritten at once. Room
+    // for a large write is asked for first (still growing at least twofold), so the copy meets huge pages.
+    if (size >= kLargeWrite && data.capacity() < pos + size) {
+      data.reserve(std::max<std::size_t>(pos + size, 2 * data.capacity()));
+      adviseHugePages(data.data() + pos, data.capacity() - pos);
+    }
     data.append(static_cast<const char*>(bytes), size);
   } else {
     if (data.size() < pos + size) data.resize(pos + size);
