@@ -2,11 +2,12 @@
 #
 # A library imported the ordinary way is loaded by the Windows loader before Setup's first line runs, and a
 # library that is not one of Windows' known libraries is then looked for in the program's own folder first:
-# for Setup, started from a Downloads folder, a planted copy would run elevated. The linker here cannot
-# write the load-configuration flag that would restrict those loads, so these libraries are delay-loaded
-# instead: the loader of the first call goes through LoadLibrary, which by then searches System32 only.
-# The shell, COM and common-control libraries are delay-loaded as well, because most runs (-version,
-# a refused start) never need them and loading them costs time.
+# for Setup, started from a Downloads folder, a planted copy would run elevated. The load configuration's
+# dependent-load flags restrict those loads only on Windows versions that read them, so these libraries
+# are delay-loaded as well: the first call goes through LoadLibrary, which by then searches System32 only.
+# The known libraries Setup uses are delay-loaded as well, for two reasons: what they import themselves
+# is then also loaded after the restriction (Wine's user32 imports version.dll, for one), and most runs
+# (-version, a refused start) need few of them.
 #
 # For each library, a delay-import library with every export of the toolchain's import library is made at
 # configure time: velkast_delay_import_libraries holds their paths, to link in place of the plain names.

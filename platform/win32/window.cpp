@@ -59,7 +59,8 @@ platform::Handle WinWindowSystem::moduleHandle() { return handle(GetModuleHandle
 void WinWindowSystem::setProcessDpiAware() { SetProcessDPIAware(); }
 
 std::optional<std::uint32_t> WinWindowSystem::dpiForSystem() {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  // user32 is delay-loaded: it may not be in the process yet, and then only System32's copy may come in.
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (user32 == nullptr) return std::nullopt;
   auto entry = GetProcAddress(user32, "GetDpiForSystem");
   if (entry == nullptr) return std::nullopt;
