@@ -31,10 +31,7 @@ constexpr const char* kDataDir = "C:\\ProgramData\\Velkast\\QEL";
 constexpr const char* kStatePath = "C:\\ProgramData\\Velkast\\QEL\\agent-state.json";
 constexpr const char* kSessionPath = "C:\\ProgramData\\Velkast\\QEL\\local-session.json";
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 
 std::optional<std::string> fileContent(const std::string& path) {
   auto bytes = readWholeFile(path);

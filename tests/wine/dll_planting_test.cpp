@@ -22,10 +22,7 @@ namespace {
 // System libraries Setup uses that are not on Windows' list of known libraries.
 const std::vector<std::string> kPlantedNames = {"winhttp", "bcrypt", "wtsapi32", "comctl32", "version", "dbghelp"};
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 
 constexpr const wchar_t* kOverridesKey = L"Software\\Wine\\DllOverrides";
 

@@ -30,10 +30,7 @@ using platform::SessionInfoClass;
 
 platform::SystemInfo& systemInfo() { return *platform::os().system; }
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 
 TEST(IdentityUnderWine, ComputerNameAndNoConsoleAccount) {
   auto name = systemInfo().computerName();

@@ -3,13 +3,13 @@
 // non-executable.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
-#include <cctype>
-#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +21,45 @@
 namespace velkast {
 namespace {
 
+// A built program's file with its DOS and 64-bit NT headers; `read` is false when they are not there.
+struct PeImage {
+  explicit PeImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.size() < sizeof dos) return;
+    std::memcpy(&dos, bytes.data(), sizeof dos);
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
+        bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof nt) {
+      return;
+    }
+    std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+    read = nt.Signature == IMAGE_NT_SIGNATURE;
+  }
+
+  // A virtual address as an offset in the file, through the section that holds it; npos when none does.
+  std::size_t fileOffset(DWORD rva) const {
+    const std::size_t sectionsAt =
+        dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section;
+      if (bytes.size() < sectionsAt + (i + 1) * sizeof section) break;
+      std::memcpy(&section, bytes.data() + sectionsAt + i * sizeof section, sizeof section);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+        return rva - section.VirtualAddress + section.PointerToRawData;
+      }
+    }
+    return std::string::npos;
+  }
+  IMAGE_DATA_DIRECTORY directory(DWORD entry) const {
+    return nt.OptionalHeader.NumberOfRvaAndSizes > entry ? nt.OptionalHeader.DataDirectory[entry] : IMAGE_DATA_DIRECTORY{};
+  }
+
+  std::string bytes;
+  IMAGE_DOS_HEADER dos{};
+  IMAGE_NT_HEADERS64 nt{};
+  bool read = false;
+};
+
 struct PeFlags {
   bool read = false;
   WORD machine = 0;
@@ -30,27 +69,10 @@ struct PeFlags {
 };
 
 PeFlags readPeFlags(const std::string& path) {
-  PeFlags flags;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) return flags;
-  IMAGE_DOS_HEADER dos;
-  std::memcpy(&dos, bytes.data(), sizeof dos);
-  if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
-      bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) {
-    return flags;
-  }
-  IMAGE_NT_HEADERS64 nt;
-  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
-  if (nt.Signature != IMAGE_NT_SIGNATURE) return flags;
-  flags.read = true;
-  flags.machine = nt.FileHeader.Machine;
-  flags.magic = nt.OptionalHeader.Magic;
-  flags.dllCharacteristics = nt.OptionalHeader.DllCharacteristics;
-  if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_BASERELOC) {
-    flags.relocationsSize = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size;
-  }
-  return flags;
+  PeImage image(path);
+  if (!image.read) return {};
+  return {true, image.nt.FileHeader.Machine, image.nt.OptionalHeader.Magic, image.nt.OptionalHeader.DllCharacteristics,
+          image.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size};
 }
 
 TEST(PeHardening, SetupAndAgentAreRelocatableAndNotExecutableData) {
@@ -79,35 +101,15 @@ TEST(PeHardening, SetupAndAgentAreRelocatableAndNotExecutableData) {
 // headers cannot be read.
 std::vector<std::string> ordinaryImports(const std::string& path) {
   std::vector<std::string> names;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  IMAGE_DOS_HEADER dos;
-  if (bytes.size() < sizeof dos) return names;
-  std::memcpy(&dos, bytes.data(), sizeof dos);
-  if (dos.e_lfanew < 0 || bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) return names;
-  IMAGE_NT_HEADERS64 nt;
-  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
-  const DWORD importRva = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-  const std::size_t sectionsAt = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
-  // A virtual address as an offset in the file, through the section that holds it.
-  auto fileOffset = [&](DWORD rva) -> std::size_t {
-    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-      IMAGE_SECTION_HEADER section;
-      if (bytes.size() < sectionsAt + (i + 1) * sizeof section) break;
-      std::memcpy(&section, bytes.data() + sectionsAt + i * sizeof section, sizeof section);
-      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
-        return rva - section.VirtualAddress + section.PointerToRawData;
-      }
-    }
-    return std::string::npos;
-  };
-  std::size_t at = fileOffset(importRva);
-  for (IMAGE_IMPORT_DESCRIPTOR entry; at != std::string::npos && at + sizeof entry <= bytes.size(); at += sizeof entry) {
-    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+  PeImage image(path);
+  if (!image.read) return names;
+  std::size_t at = image.fileOffset(image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+  for (IMAGE_IMPORT_DESCRIPTOR entry; at != std::string::npos && at + sizeof entry <= image.bytes.size(); at += sizeof entry) {
+    std::memcpy(&entry, image.bytes.data() + at, sizeof entry);
     if (entry.Name == 0) break;
-    std::size_t name = fileOffset(entry.Name);
+    std::size_t name = image.fileOffset(entry.Name);
     if (name == std::string::npos) break;
-    std::string text(bytes.c_str() + name);
+    std::string text(image.bytes.c_str() + name);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     names.push_back(text);
   }
@@ -116,31 +118,17 @@ std::vector<std::string> ordinaryImports(const std::string& path) {
 
 // The dependent-load flags of a program's load configuration, or -1 when it has none Windows would read.
 long dependentLoadFlags(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  IMAGE_DOS_HEADER dos;
-  if (bytes.size() < sizeof dos) return -1;
-  std::memcpy(&dos, bytes.data(), sizeof dos);
-  if (dos.e_lfanew < 0 || bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64)) return -1;
-  IMAGE_NT_HEADERS64 nt;
-  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
-  const IMAGE_DATA_DIRECTORY entry = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  PeImage image(path);
+  if (!image.read) return -1;
+  const IMAGE_DATA_DIRECTORY entry = image.directory(IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
   constexpr std::size_t kFlagsAt = offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, Reserved1);  // DependentLoadFlags
   if (entry.VirtualAddress == 0 || entry.Size < kFlagsAt + sizeof(WORD)) return -1;
-  const std::size_t sectionsAt = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
-  for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-    IMAGE_SECTION_HEADER section;
-    if (bytes.size() < sectionsAt + (i + 1) * sizeof section) break;
-    std::memcpy(&section, bytes.data() + sectionsAt + i * sizeof section, sizeof section);
-    if (entry.VirtualAddress < section.VirtualAddress || entry.VirtualAddress >= section.VirtualAddress + section.SizeOfRawData) continue;
-    const std::size_t at = entry.VirtualAddress - section.VirtualAddress + section.PointerToRawData;
-    if (bytes.size() < at + sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64)) return -1;
-    IMAGE_LOAD_CONFIG_DIRECTORY64 config;
-    std::memcpy(&config, bytes.data() + at, sizeof config);
-    if (config.Size != entry.Size) return -1;  // Windows checks the structure's own size against the header
-    return config.Reserved1;
-  }
-  return -1;
+  const std::size_t at = image.fileOffset(entry.VirtualAddress);
+  if (at == std::string::npos || image.bytes.size() < at + sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64)) return -1;
+  IMAGE_LOAD_CONFIG_DIRECTORY64 config;
+  std::memcpy(&config, image.bytes.data() + at, sizeof config);
+  if (config.Size != entry.Size) return -1;  // Windows checks the structure's own size against the header
+  return config.Reserved1;
 }
 
 TEST(PeHardening, SetupResolvesEvenItsOrdinaryImportsFromSystem32Only) {

@@ -18,10 +18,7 @@ namespace {
 using winetest::builtProgram;
 using winetest::runChild;
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 
 const char* const kSwitchListing =
     "  -alias string\n    \toptional computer nickname\n"

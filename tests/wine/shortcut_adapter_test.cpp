@@ -25,10 +25,7 @@ struct LinkFields {
   int showCmd = -1;
 };
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 std::string narrowText(const wchar_t* text) {
   return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), wcslen(text)));
 }

@@ -61,10 +61,7 @@ constexpr const char* kProtectedFile = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x120
 constexpr const char* kFailMarker = "fail-initialization.test-marker";
 constexpr const char* kIdentityNotBuilt = "station identity is not built yet in this Setup";
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
+using winetest::wide;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

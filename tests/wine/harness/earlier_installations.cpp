@@ -11,7 +11,6 @@
 #include "platform/services.h"
 #include "platform/wine_harness/harness_port.h"
 #include "platform/wine_harness/security_store.h"
-#include "support/text.h"
 #include "support/version.h"
 #include "support/win_path.h"
 
@@ -37,8 +36,7 @@ void removeService() {
 
 void forgetEarlierInstallations() {
   removeService();
-  std::u16string key = utf16(kUninstallKey);
-  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(key.c_str()), KEY_WOW64_64KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, wide(kUninstallKey).c_str(), KEY_WOW64_64KEY, 0);
   const MachinePlaces places = machinePlaces();
   for (const std::string& folder : {parentPath(places.installDir), parentPath(places.dataDir), places.programs}) {
     removeTree(folder);

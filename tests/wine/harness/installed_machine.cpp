@@ -1,6 +1,8 @@
 #include "harness/installed_machine.h"
 
 #include <windows.h>
+
+#include "harness/wine_paths.h"
 #include <shlobj.h>
 
 #include "core/file_io.h"
@@ -24,11 +26,6 @@ namespace velkast::winetest {
 namespace {
 
 namespace svc = platform::svc;
-
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
 
 std::string narrowText(const wchar_t* text) {
   return utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text)));

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "harness/wine_paths.h"
+
 #include <thread>
 
 #include "install/service_control.h"
@@ -11,11 +13,6 @@ namespace velkast::winetest {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
-
 // Reads a pipe to its end on a thread of its own, so a full pipe never stalls the child.
 std::thread drain(HANDLE pipe, std::string& out) {
   return std::thread([pipe, &out] {
@@ -24,6 +21,20 @@ std::thread drain(HANDLE pipe, std::string& out) {
     while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
     CloseHandle(pipe);
   });
+}
+
+// Waits for the child at most `timeoutMs`, ending it then, and takes its exit code and handles.
+void awaitExit(PROCESS_INFORMATION& process, std::uint32_t timeoutMs, ChildRun& run) {
+  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    run.timedOut = true;
+    TerminateProcess(process.hProcess, 259);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  run.exitCode = code;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 }  // namespace
@@ -65,16 +76,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
     DWORD written = 0;
     if (!input.empty()) WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     CloseHandle(inWrite);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-      run.timedOut = true;
-      TerminateProcess(process.hProcess, 259);
-      WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.exitCode = code;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    awaitExit(process, timeoutMs, run);
   } else {
     CloseHandle(inWrite);
   }
@@ -96,16 +98,7 @@ ChildRun runDetached(const std::string& program, const std::vector<std::string>&
     return run;
   }
   run.started = true;
-  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-    run.timedOut = true;
-    TerminateProcess(process.hProcess, 259);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  run.exitCode = code;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  awaitExit(process, timeoutMs, run);
   return run;
 }
 

@@ -12,11 +12,6 @@ namespace velkast::winetest {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  std::u16string units = utf16(text);
-  return std::wstring(units.begin(), units.end() - 1);
-}
-
 void removeTreeWide(const std::wstring& folder) {
   WIN32_FIND_DATAW entry{};
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);

@@ -2,7 +2,15 @@
 // Where the test run's programs and scratch folders are, as Windows paths inside the shared prefix.
 #include <string>
 
+#include "support/text.h"
+
 namespace velkast::winetest {
+
+// UTF-8 text as the UTF-16 the W calls take.
+inline std::wstring wide(const std::string& text) {
+  std::u16string units = utf16(text);
+  return std::wstring(units.begin(), units.end() - 1);
+}
 
 // A Linux path as Wine shows it on drive Z: ("/work/x" -> "Z:\work\x").
 std::string windowsPathOf(const std::string& linuxPath);
