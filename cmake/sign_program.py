@@ -19,7 +19,7 @@ def main() -> int:
         return 2
     tool, pkcs12, description, program = sys.argv[1:5]
     timestamp = sys.argv[5:]
-    command = [tool, "sign", "-pkcs12", pkcs12, "-readpass", "-", "-h", "sha256", "-n", description]
+    command = [tool, "sign", "-pkcs12", pkcs12, "-readpass", "/dev/stdin", "-h", "sha256", "-n", description]
     if len(timestamp) == 1 and timestamp[0]:
         # An RFC 3161 time-stamping service, for release builds.
         command += ["-ts", timestamp[0]]
