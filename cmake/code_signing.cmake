@@ -1,5 +1,5 @@
 # Optional Authenticode signing of what a station runs: Setup and the sample agent, SHA-256, with
-# osslsigncode, after linking and after the load-configuration patch. The agent is signed before it is
+# osslsigncode (2.7 or later: scripts/install-deps), after linking and after the load-configuration patch. The agent is signed before it is
 # packed, so Setup carries the signed agent. Without VELKAST_SIGNING_PKCS12 nothing is signed.
 #
 #   VELKAST_SIGNING_PKCS12         the PKCS#12 file with the code-signing key and its certificate chain
