@@ -18,3 +18,11 @@ std::string currentFaultTypeName() {
 }
 
 }  // namespace velkast
+
+namespace velkast {
+
+Error unexpectedFaultIn(std::string_view action) {
+  return Error::wrap(action, Error("stopped unexpectedly (" + currentFaultTypeName() + ")"));
+}
+
+}  // namespace velkast
