@@ -1,8 +1,9 @@
 // Every port call of an installation is failed in turn, with a Windows error and with an unexpected fault;
 // after each run the whole machine must be as it was before (failure) or as a clean installation leaves it
-// (success), apart from the leftovers the rollback keeps on purpose. A second sweep fails a second call after
-// the first, at every point of what follows it (the rollback above all): the rollback must run to its end
-// and leave at most what the second failure itself kept it from undoing, and say so.
+// (success), apart from the leftovers the rollback keeps on purpose. A second sweep takes every first fault
+// that makes the run roll back and fails a second call at every point after it: the rollback must run to its
+// end (or end at its own stop, as documented) and leave at most what the second failure itself kept it from
+// undoing, and say so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,6 +198,8 @@ TEST(RollbackSweep, EveryFailingCallLeavesTheMachineAsItWas) {
   }
   for (const auto& [name, tally] : tallies) {
     EXPECT_EQ(tally.passed, tally.points) << name;
+    // One fault alone never keeps the rollback from stopping the service: one still starting is waited for.
+    EXPECT_TRUE(tally.documented.empty()) << name;
     std::cout << "[ sweep    ] " << name << ": " << tally.passed << " of " << tally.points << " injection points passed";
     if (!tally.documented.empty()) {
       std::cout << "; the rollback's own stop failed, leaving the installation in place, at";
