@@ -17,10 +17,6 @@ std::string currentFaultTypeName() {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
-}  // namespace velkast
-
-namespace velkast {
-
 Error unexpectedFaultIn(std::string_view action) {
   return Error::wrap(action, Error("stopped unexpectedly (" + currentFaultTypeName() + ")"));
 }

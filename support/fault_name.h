@@ -1,5 +1,6 @@
 #pragma once
-// The readable type name of the exception being handled, for messages that name an unexpected fault.
+// Unexpected faults (exceptions nothing expected): the readable type name for messages that name one, the
+// failure of a step one cut short, and releases that never let one out of a destructor.
 #include <string>
 #include <string_view>
 
