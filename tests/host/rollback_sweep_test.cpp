@@ -352,107 +352,121 @@ ordered_json machineAtFault(const Scenario& scenario, const Fault& first, std::u
   return sim::describeMachine(m);
 }
 
-// The calls that change the machine: first faults whose runs make the same ones after them meet the same
-// rollback (they differ only in what the failing step read or closed on its way out).
-std::vector<std::string> changesAfter(const std::vector<Point>& after) {
+// What kind of rollback follows a first fault: the calls after it that change the machine, a run of the same
+// call counted once. First faults whose runs differ only in what the failing step read or closed on its way
+// out, or in how many of the same undo they repeat, meet the same kind of rollback; the longest of a kind
+// is swept, and its repeated undos stand for the shorter runs of them.
+std::vector<std::string> rollbackKind(const std::vector<Point>& after) {
   static const std::set<std::string> changing = {
       "MoveFileExW",   "DeleteFileW",          "SetNamedSecurityInfoW", "RegSetValueExW", "RegDeleteValueW",
       "CreateServiceW", "ChangeServiceConfigW", "ChangeServiceConfig2W", "StartServiceW",  "ControlService",
       "DeleteService"};
-  std::vector<std::string> names;
+  std::vector<std::string> kind;
   for (const Point& a : after) {
-    if (changing.count(a.call)) names.push_back(a.call);
+    if (changing.count(a.call) && (kind.empty() || kind.back() != a.call)) kind.push_back(a.call);
   }
-  return names;
+  return kind;
 }
 
 struct SecondTally {
-  unsigned firstPoints = 0, rollbacks = 0, distinctRollbacks = 0, runs = 0, passed = 0, earlyEnds = 0, leftOne = 0;
+  unsigned firstPoints = 0, rollbacks = 0, kindsSwept = 0, runs = 0, passed = 0, earlyEnds = 0, leftOne = 0;
 };
 
-// Every first fault after the closing step is armed that makes the run fail, then a second fault, a Windows
-// error and an unexpected one, at every call after it: the rollback runs to its end, or ends at its stop
-// as documented, and leaves at most the one thing its second failure kept from being undone, of that
-// failure's own kind, and says so.
+// One run with both faults: the rollback runs to its end, or ends at its own stop as documented, and leaves
+// at most the one thing the second failure kept from being undone, of that failure's own kind, and says so.
+void checkSecondFault(const Scenario& scenario, const Fault& first, const Fault& second, const ordered_json& atFault,
+                      SecondTally& tally) {
+  ++tally.runs;
+  InstallMachine m;
+  scenario.prepare(m);
+  inject(m, first);
+  inject(m, second);
+  ordered_json before;
+  Status result;
+  bool escaped = false;
+  try {
+    result = m.install([&](setupSession&) { before = sim::describeMachine(m); });
+  } catch (const sim::SimulatedFault&) {
+    escaped = true;  // the closing step was armed: nothing may get past it
+    m.endSetupProcess();
+  }
+  m.faults.clear();
+  const bool leaks = m.files.openHandles() != 0 || m.services().openHandles() != 0 || m.registry().openKeys() != 0;
+  const bool failed = !escaped && !result;
+  const bool temporariesAllowed =
+      first.call == "DeleteFileW" || second.call == "DeleteFileW" || second.call == "MoveFileExW";
+  const auto allowed = [&](const Residue& r, bool early) {
+    return r.items.size() <= 1 && (r.areas.empty() || r.areas.count(areaOf(second.call))) &&
+           (r.items.empty() || failed) && (r.temporaries == 0 || temporariesAllowed || early);
+  };
+  const ordered_json now = sim::describeMachine(m);
+  ordered_json left = unexpectedDifferences(before, now, false);
+  bool residueAllowed = allowed(residueOf(left), false);
+  // The second fault hit the rollback's own stop: it ended there, with what the transaction had made in
+  // place and the service's settings restored.
+  bool earlyEnd = false;
+  if (!residueAllowed && failed && areaOf(second.call) == "service") {
+    ordered_json asLeft = now, asMade = atFault;
+    for (ordered_json* machine : {&asLeft, &asMade}) {
+      if ((*machine)["services"].contains("VelkastQEL")) (*machine)["services"]["VelkastQEL"].erase("state");
+    }
+    ordered_json early = unexpectedDifferences(asMade, asLeft, false);
+    earlyEnd = residueAllowed = allowed(residueOf(early), true);
+    if (earlyEnd) left = early;
+  }
+  const bool running = escaped || result || !m.services().exists("VelkastQEL") ||
+                       m.services().service("VelkastQEL")->state != platform::svc::kRunning || m.answers();
+  if (!escaped && !leaks && running && residueAllowed) {
+    ++tally.passed;
+    tally.earlyEnds += earlyEnd;
+    tally.leftOne += !residueOf(left).items.empty();
+    return;
+  }
+  ADD_FAILURE() << scenario.name << ": " << describe(first) << ", then " << describe(second) << " -> "
+                << (escaped ? std::string("escaped") : result ? std::string("success") : result.error().message())
+                << (leaks ? "\nhandles left open" : "") << (running ? "" : "\nservice not answering") << "\n"
+                << left.dump(2);
+}
+
+// Every first fault after the closing step is armed that makes the run roll back, then a second fault, a
+// Windows error and an unexpected one, at every call after it.
 void sweepSecondFaults(const Scenario& scenario) {
   const auto started = std::chrono::steady_clock::now();
   std::map<std::string, SecondTally> tallies;
-  const std::vector<Point> points = injectionPoints(scenario);
-  std::set<std::vector<std::string>> swept;
+  const auto tallyOf = [&](const Fault& first) -> SecondTally& {
+    return tallies[first.unexpected ? "unexpected fault first" : "Windows error first"];
+  };
+  struct Candidate {
+    Fault first;
+    FirstFaultRun run;
+  };
+  std::map<std::vector<std::string>, Candidate> longest;
   for (bool firstUnexpected : {false, true}) {
-    SecondTally& tally = tallies[firstUnexpected ? "unexpected fault first" : "Windows error first"];
-    for (const Point& p : points) {
+    for (const Point& p : injectionPoints(scenario)) {
       if (!p.afterArming) continue;
-      ++tally.firstPoints;
       const Fault first{p.call, p.nth, firstUnexpected};
-      const FirstFaultRun firstRun = runFirstFault(scenario, first);
-      if (firstRun.after.empty()) continue;
-      ++tally.rollbacks;
-      if (!swept.insert(changesAfter(firstRun.after)).second) continue;
-      ++tally.distinctRollbacks;
-      const ordered_json atFault = machineAtFault(scenario, first, firstRun.firedAt);
-      for (const Point& a : firstRun.after) {
-        for (bool secondUnexpected : {false, true}) {
-          const Fault second{a.call, a.nth, secondUnexpected};
-          ++tally.runs;
-          InstallMachine m;
-          scenario.prepare(m);
-          inject(m, first);
-          inject(m, second);
-          ordered_json before;
-          Status result;
-          bool escaped = false;
-          try {
-            result = m.install([&](setupSession&) { before = sim::describeMachine(m); });
-          } catch (const sim::SimulatedFault&) {
-            escaped = true;  // the closing step was armed: nothing may get past it
-            m.endSetupProcess();
-          }
-          m.faults.clear();
-          const bool leaks =
-              m.files.openHandles() != 0 || m.services().openHandles() != 0 || m.registry().openKeys() != 0;
-          const bool failed = !escaped && !result;
-          const bool temporariesAllowed = first.call == "DeleteFileW" || second.call == "DeleteFileW" ||
-                                          second.call == "MoveFileExW";
-          const auto allowed = [&](const Residue& r, bool early) {
-            return r.items.size() <= 1 && (r.areas.empty() || r.areas.count(areaOf(second.call))) &&
-                   (r.items.empty() || failed) && (r.temporaries == 0 || temporariesAllowed || early);
-          };
-          const ordered_json now = sim::describeMachine(m);
-          ordered_json left = unexpectedDifferences(before, now, false);
-          bool residueAllowed = allowed(residueOf(left), false);
-          // The second fault hit the rollback's own stop: it ended there, as documented, with what the
-          // transaction had made in place and the service's settings restored.
-          bool earlyEnd = false;
-          if (!residueAllowed && failed && areaOf(second.call) == "service") {
-            ordered_json asLeft = now, asMade = atFault;
-            for (ordered_json* machine : {&asLeft, &asMade}) {
-              if ((*machine)["services"].contains("VelkastQEL")) (*machine)["services"]["VelkastQEL"].erase("state");
-            }
-            ordered_json early = unexpectedDifferences(asMade, asLeft, false);
-            earlyEnd = residueAllowed = allowed(residueOf(early), true);
-            if (earlyEnd) left = early;
-          }
-          const bool running = escaped || result || !m.services().exists("VelkastQEL") ||
-                               m.services().service("VelkastQEL")->state != platform::svc::kRunning || m.answers();
-          if (!escaped && !leaks && running && residueAllowed) {
-            ++tally.passed;
-            tally.earlyEnds += earlyEnd;
-            tally.leftOne += !residueOf(left).items.empty();
-          } else {
-            ADD_FAILURE() << scenario.name << ": " << describe(first) << ", then " << describe(second) << " -> "
-                          << (escaped ? std::string("escaped") : result ? std::string("success") : result.error().message())
-                          << (leaks ? "\nhandles left open" : "") << (running ? "" : "\nservice not answering") << "\n"
-                          << left.dump(2);
-          }
-        }
+      ++tallyOf(first).firstPoints;
+      FirstFaultRun run = runFirstFault(scenario, first);
+      if (run.after.empty()) continue;
+      ++tallyOf(first).rollbacks;
+      auto [at, added] = longest.try_emplace(rollbackKind(run.after), Candidate{first, run});
+      if (!added && run.after.size() > at->second.run.after.size()) at->second = Candidate{first, std::move(run)};
+    }
+  }
+  for (const auto& [kind, candidate] : longest) {
+    SecondTally& tally = tallyOf(candidate.first);
+    ++tally.kindsSwept;
+    const ordered_json atFault = machineAtFault(scenario, candidate.first, candidate.run.firedAt);
+    for (const Point& a : candidate.run.after) {
+      for (bool secondUnexpected : {false, true}) {
+        checkSecondFault(scenario, candidate.first, Fault{a.call, a.nth, secondUnexpected}, atFault, tally);
       }
     }
   }
   for (const auto& [name, t] : tallies) {
     EXPECT_EQ(t.passed, t.runs) << name;
     std::cout << "[ sweep    ] " << scenario.name << ", " << name << ": " << t.firstPoints << " first points, "
-              << t.rollbacks << " rolled back, " << t.distinctRollbacks << " distinct rollbacks swept, " << t.runs
+              << t.rollbacks << " rolled back, " << t.kindsSwept << " of their kinds swept, " << t.runs
               << " second faults, " << t.passed << " passed (" << t.earlyEnds << " ended at the rollback's stop, "
               << t.leftOne << " left the one thing their failure kept)\n";
   }
