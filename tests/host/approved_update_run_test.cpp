@@ -90,6 +90,10 @@ TEST(ApprovedUpdateRun, RefusedBeforeTheServiceIsTouched) {
       {"unsigned", [](UpdatedStation& s) { s.plan.powershellExitCode = 20; },
        "Windows did not verify both timestamped Velkast signatures and exact product versions. The running "
        "service was preserved."},
+      // A copy that stays would refuse every retry of the job: the run says so instead of going on.
+      {"with an Agent.exe that cannot be deleted",
+       [](UpdatedStation& s) { s.m.faults.inject("DeleteFileW", sim::FaultAim{"*\\Agent.exe", {}}, 1, 5); },
+       std::string("delete ") + kFolder + "\\Agent.exe: Access is denied."},
   };
   for (const Case& c : cases) {
     UpdatedStation s;
