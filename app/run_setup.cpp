@@ -12,6 +12,7 @@
 #include "platform/port.h"
 #include "platform/process.h"
 #include "state/station_identity.h"
+#include "support/fault_name.h"
 #include "support/version.h"
 #include "update/upgrade_receipt.h"
 #include "window/wizard.h"
@@ -22,11 +23,11 @@ namespace {
 
 constexpr std::size_t kPairingLimit = 32768;
 
-// Runs `cleanup` when the scope ends, whichever way it ends.
+// Runs `cleanup` when the scope ends, whichever way it ends; a fault inside it goes no further.
 template <class F>
 struct Defer {
   F cleanup;
-  ~Defer() { cleanup(); }
+  ~Defer() { releaseQuietly(cleanup); }
 };
 template <class F>
 Defer(F) -> Defer<F>;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/port.h"
+#include "support/fault_name.h"
 #include "support/win_path.h"
 
 namespace velkast {
@@ -11,9 +12,13 @@ namespace {
 platform::FileSystem& fs() { return *platform::os().files; }
 }  // namespace
 
+FileHandle::~FileHandle() {
+  releaseQuietly([this] { reset(); });
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    reset();
+    releaseQuietly([this] { reset(); });
     handle_ = other.handle_;
     open_ = other.open_;
     other.open_ = false;
@@ -36,10 +41,7 @@ platform::Handle FileHandle::release() {
 
 TemporaryFile::~TemporaryFile() {
   // Runs while a fault unwinds too: a second fault here must not end the process.
-  try {
-    discard();
-  } catch (...) {
-  }
+  releaseQuietly([this] { discard(); });
 }
 
 std::string TemporaryFile::keep() {
@@ -47,10 +49,13 @@ std::string TemporaryFile::keep() {
   return path_;
 }
 
-void TemporaryFile::discard() {
-  if (!armed_) return;
-  armed_ = false;
-  (void)fs().remove(path_);
+void TemporaryFile::discard() { (void)remove(); }
+
+platform::SysStatus TemporaryFile::remove() {
+  if (!armed_) return {};
+  platform::SysStatus removed = fs().remove(path_);
+  armed_ = false;  // only once the deletion has answered: after a fault the destructor tries again
+  return removed;
 }
 
 Result<FileHandle> openFile(const std::string& path, const platform::OpenSpec& mode) {

@@ -8,14 +8,14 @@
 
 namespace velkast {
 
-// Closes the handle on every way out.
+// Closes the handle on every way out; a fault inside the close never leaves the destructor.
 class FileHandle {
  public:
   FileHandle() = default;
   explicit FileHandle(platform::Handle h) : handle_(h), open_(true) {}
   FileHandle(FileHandle&& other) noexcept { *this = std::move(other); }
   FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle() { reset(); }
+  ~FileHandle();
   platform::Handle get() const { return handle_; }
   bool isOpen() const { return open_; }
   // Closes now and reports the close's own failure.
@@ -42,6 +42,9 @@ class TemporaryFile {
   std::string keep();
   // Deletes it now; a failed deletion is ignored.
   void discard();
+  // Deletes it now and reports the deletion's own failure. A fault inside the deletion leaves it armed, so
+  // the destructor tries once more.
+  platform::SysStatus remove();
 
  private:
   std::string path_;

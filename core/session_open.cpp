@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/process.h"
+#include "support/fault_name.h"
 #include "support/version.h"
 #include "support/win_path.h"
 
@@ -80,7 +81,7 @@ void closeSessionLog(setupSession& session) {
   if (!session.outputOpen) return;
   session.outputOpen = false;
   session.logger.reset();
-  (void)platform::os().files->close(session.output);
+  releaseQuietly([&] { (void)platform::os().files->close(session.output); });
 }
 
 }  // namespace velkast

@@ -5,6 +5,7 @@
 #include "core/file_io.h"
 #include "platform/files.h"
 #include "platform/port.h"
+#include "support/fault_name.h"
 #include "support/win_path.h"
 
 namespace velkast {
@@ -129,16 +130,21 @@ Result<changedFile> deployFile(const std::string& target, std::string_view conte
 Status rollbackFiles(const std::vector<changedFile>& journal) {
   std::vector<Error> failures;
   for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
-    const std::string name = baseName(entry->path);
-    if (entry->existed) {
-      if (auto restored = replaceFile(entry->backup, entry->path); !restored) {
-        failures.push_back(Error::wrap("restore " + name, restored.error()));
+    const std::string action = (entry->existed ? "restore " : "remove ") + baseName(entry->path);
+    // A fault in one entry is that entry's failure; the entries before it are still undone.
+    try {
+      if (entry->existed) {
+        if (auto restored = replaceFile(entry->backup, entry->path); !restored) {
+          failures.push_back(Error::wrap(action, restored.error()));
+        }
+        continue;
       }
-      continue;
-    }
-    auto removed = fs().remove(entry->path);
-    if (!removed && !isGone(removed.error())) {
-      failures.push_back(Error::wrap("remove " + name, fileError("remove", entry->path, removed.error())));
+      auto removed = fs().remove(entry->path);
+      if (!removed && !isGone(removed.error())) {
+        failures.push_back(Error::wrap(action, fileError("remove", entry->path, removed.error())));
+      }
+    } catch (...) {
+      failures.push_back(unexpectedFaultIn(action));
     }
   }
   if (failures.empty()) return ok();

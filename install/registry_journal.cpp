@@ -2,6 +2,7 @@
 
 #include "platform/port.h"
 #include "platform/registry.h"
+#include "support/fault_name.h"
 #include "support/text.h"
 
 namespace velkast {
@@ -12,13 +13,15 @@ namespace reg = platform::reg;
 
 platform::Registry& registry() { return *platform::os().registry; }
 
-// Closes the key on every way out.
+// Closes the key on every way out; a fault inside the close never leaves the destructor.
 class OpenKey {
  public:
   explicit OpenKey(platform::Handle key) : key_(key) {}
   OpenKey(const OpenKey&) = delete;
   OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() { (void)registry().closeKey(key_); }
+  ~OpenKey() {
+    releaseQuietly([this] { (void)registry().closeKey(key_); });
+  }
   platform::Handle get() const { return key_; }
 
  private:

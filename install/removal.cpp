@@ -7,6 +7,7 @@
 #include "platform/port.h"
 #include "platform/services.h"
 #include "state/state_snapshot.h"
+#include "support/fault_name.h"
 #include "support/text.h"
 #include "support/version.h"
 #include "support/win_path.h"
@@ -19,13 +20,15 @@ namespace svc = platform::svc;
 
 platform::ServiceManager& scm() { return *platform::os().services; }
 
-// Closes the handle on every way out.
+// Closes the handle on every way out; a fault inside the close never leaves the destructor.
 class ScmHandle {
  public:
   explicit ScmHandle(platform::Handle handle) : handle_(handle) {}
   ScmHandle(const ScmHandle&) = delete;
   ScmHandle& operator=(const ScmHandle&) = delete;
-  ~ScmHandle() { (void)scm().close(handle_); }
+  ~ScmHandle() {
+    releaseQuietly([this] { (void)scm().close(handle_); });
+  }
   platform::Handle get() const { return handle_; }
 
  private:

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/services.h"
+#include "support/fault_name.h"
 #include "support/text.h"
 #include "support/win_path.h"
 
@@ -28,6 +29,17 @@ Status combined(const std::vector<Error>& failures) {
   return fail(Error::join(failures));
 }
 
+// One undo: its own failure, or the unexpected fault that cut it short, which then reads as its failure.
+// Either way the next undo runs.
+template <class Undo>
+Status attempt(std::string_view action, Undo&& undo) {
+  try {
+    return undo();
+  } catch (...) {
+    return fail(unexpectedFaultIn(action));
+  }
+}
+
 // After the commit a backup that cannot be deleted stays where it is, whatever stopped its deletion.
 void discardBackups(const installTransaction& t) {
   for (const changedFile& entry : t.files) {
@@ -39,11 +51,11 @@ void discardBackups(const installTransaction& t) {
   }
 }
 
-// Suspends recovery and stops the service the transaction touched. False when the stop failed: the
-// rollback then ends with the service's settings restored in place.
+// Suspends recovery and stops the service the transaction touched, which may still be starting. False
+// when the stop failed: the rollback then ends with the service's settings restored in place.
 bool stopTouchedService(const installTransaction& t, Status& result) {
   for (const Error& failure : applyRecoverySettingsEach(t.service, suspendedRecoverySettings())) add(result, failure);
-  Status stopped = stopWindowsService(t.service);
+  Status stopped = attempt("stop the service", [&] { return stopStartingWindowsService(t.service); });
   if (stopped) return true;
   Status restored = restoreServiceSettings(t);
   add(result, stopped);
@@ -55,26 +67,39 @@ bool stopTouchedService(const installTransaction& t, Status& result) {
 // gets the installed files' protected list back, which it had before the run.
 void reprotectRestoredFiles(const installTransaction& t, Status& result) {
   for (const changedFile& entry : t.files) {
-    if (entry.existed && equalFold(parentPath(entry.path), t.installDir)) add(result, protectInstalledFile(entry.path));
+    if (entry.existed && equalFold(parentPath(entry.path), t.installDir)) {
+      add(result, attempt("protect " + baseName(entry.path), [&] { return protectInstalledFile(entry.path); }));
+    }
   }
 }
 
 void restoreRegistry(const installTransaction& t, Status& result) {
   for (auto change = t.registry.rbegin(); change != t.registry.rend(); ++change) {
-    add(result, setMachineRegistration(change->path, change->name, change->old));
+    add(result, attempt("put back the registry value " + change->name,
+                        [&] { return setMachineRegistration(change->path, change->name, change->old); }));
   }
+}
+
+Status startService(const installTransaction& t) {
+  if (auto started = scm().start(t.service); !started) return fail(systemError(started.error()));
+  return ok();
+}
+
+Status deleteService(const installTransaction& t) {
+  if (auto removed = scm().remove(t.service); !removed) return fail(systemError(removed.error()));
+  return ok();
 }
 
 // A changed service gets its settings back and, if it ran before the run, runs and answers again.
 void restartPreviousService(const installTransaction& t, Status& result) {
   add(result, restoreServiceSettings(t));
   if (!t.serviceWasRunning) return;
-  if (auto started = scm().start(t.service); !started) {
-    add(result, systemError(started.error()));
+  if (Status started = attempt("start the service", [&] { return startService(t); }); !started) {
+    add(result, started);
     return;
   }
-  add(result, waitServiceRunning(t.service));
-  add(result, verifyAgent(t.dataDir));
+  add(result, attempt("wait for the service", [&] { return waitServiceRunning(t.service); }));
+  add(result, attempt("check the agent", [&] { return verifyAgent(t.dataDir); }));
 }
 
 }  // namespace
@@ -83,10 +108,13 @@ Status restoreServiceSettings(const installTransaction& t) {
   if (!t.hasService) return ok();
   std::vector<Error> failures;
   if (t.serviceExisted && t.recoverySuspended) {
-    if (auto s = applyServiceDefinition(t.service, t.previousDefinition); !s) failures.push_back(s.error());
+    if (Status s = attempt("restore the service's configuration",
+                           [&] { return applyServiceDefinition(t.service, t.previousDefinition); });
+        !s) {
+      failures.push_back(s.error());
+    }
     // An empty previous list is deleted again (zero actions), never replaced by the standard one.
-    if (auto s = setRecoveryActions(t.service, t.previousRecovery); !s) failures.push_back(s.error());
-    if (auto s = setRecoveryNonCrashFlag(t.service, t.previousRecovery); !s) failures.push_back(s.error());
+    for (const Error& failure : applyRecoverySettingsEach(t.service, t.previousRecovery)) failures.push_back(failure);
     return combined(failures);
   }
   if (t.serviceCreated) return combined(applyRecoverySettingsEach(t.service, standardRecoverySettings()));
@@ -102,11 +130,12 @@ void closeInstallTransaction(installTransaction& t, Status& result) {
     if (!stopTouchedService(t, result)) return;
   }
   restoreRegistry(t, result);
-  Status filesBack = rollbackFiles(t.files);
-  add(result, filesBack);
-  if (filesBack) reprotectRestoredFiles(t, result);
+  add(result, attempt("put back the installed files", [&] { return rollbackFiles(t.files); }));
+  // Also after a failed restore: the files that did come back need their list, and one that stayed as
+  // installed keeps the one it has.
+  reprotectRestoredFiles(t, result);
   if (t.serviceCreated) {
-    if (auto removed = scm().remove(t.service); !removed) add(result, systemError(removed.error()));
+    add(result, attempt("delete the service", [&] { return deleteService(t); }));
     return;
   }
   if (t.serviceExisted && t.recoverySuspended) restartPreviousService(t, result);

@@ -1,5 +1,7 @@
 #include "install/service_control.h"
 
+#include <optional>
+
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/port.h"
@@ -50,21 +52,49 @@ std::string windowsCommandLine(const std::string& executable, const std::vector<
   return line;
 }
 
-Status stopWindowsService(platform::Handle service) {
-  auto status = scm().queryStatus(service);
-  if (!status) return fail(systemError(status.error()));
-  if (status->state == svc::kStopped) return ok();
-  if (status->state != svc::kStopPending) {
+namespace {
+
+constexpr const char* kDidNotStop = "The Velkast service did not stop; Setup did not replace its running executable.";
+
+// Sends the stop unless the service is already stopping, then polls until it has stopped or the deadline
+// has passed; the first poll follows the control at once.
+Status sendStopAndWait(platform::Handle service, std::uint32_t state,
+                       std::optional<platform::Monotonic> deadline) {
+  if (state != svc::kStopPending) {
     if (auto sent = scm().control(service, svc::kControlStop); !sent) return fail(systemError(sent.error()));
   }
-  const auto deadline = portClock().monotonic() + kServiceStopDeadline;
-  while (portClock().monotonic() < deadline) {
-    status = scm().queryStatus(service);
+  if (!deadline) deadline = portClock().monotonic() + kServiceStopDeadline;
+  while (portClock().monotonic() < *deadline) {
+    auto status = scm().queryStatus(service);
     if (!status) return fail(systemError(status.error()));
     if (status->state == svc::kStopped) return ok();
     portClock().sleep(kServicePollInterval);
   }
-  return fail("The Velkast service did not stop; Setup did not replace its running executable.");
+  return fail(kDidNotStop);
+}
+
+}  // namespace
+
+Status stopWindowsService(platform::Handle service) {
+  auto status = scm().queryStatus(service);
+  if (!status) return fail(systemError(status.error()));
+  if (status->state == svc::kStopped) return ok();
+  return sendStopAndWait(service, status->state, std::nullopt);
+}
+
+Status stopStartingWindowsService(platform::Handle service) {
+  const auto deadline = portClock().monotonic() + kServiceStopDeadline;
+  auto status = scm().queryStatus(service);
+  if (!status) return fail(systemError(status.error()));
+  // Windows answers a stop sent now with ERROR_SERVICE_CANNOT_ACCEPT_CTRL.
+  while (status->state == svc::kStartPending) {
+    if (portClock().monotonic() >= deadline) return fail(kDidNotStop);
+    portClock().sleep(kServicePollInterval);
+    status = scm().queryStatus(service);
+    if (!status) return fail(systemError(status.error()));
+  }
+  if (status->state == svc::kStopped) return ok();
+  return sendStopAndWait(service, status->state, deadline);
 }
 
 Status waitServiceRunning(platform::Handle service) {

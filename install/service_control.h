@@ -21,6 +21,10 @@ inline constexpr std::size_t kAgentOutputCaptured = 65536;
 
 // Sends the stop control unless the service is stopped or already stopping, then waits for it to stop.
 Status stopWindowsService(platform::Handle service);
+// The same for a service that may still be starting, as the rollback finds one it started itself: a
+// starting service accepts no stop, so it is waited for until it has left SERVICE_START_PENDING and then
+// stopped, all within the one stop deadline.
+Status stopStartingWindowsService(platform::Handle service);
 // Waits for a service that was just started until it reports running.
 Status waitServiceRunning(platform::Handle service);
 // Runs `executable` with `arguments` hidden, `input` on its standard input; a non-zero exit, a failed start

@@ -1,6 +1,7 @@
 #include "install/service_definition.h"
 
 #include "platform/port.h"
+#include "support/fault_name.h"
 
 namespace velkast {
 
@@ -89,11 +90,8 @@ Result<platform::Handle> createDefinedService(platform::Handle manager, const se
     bool armed = true;
     ~Undo() {
       if (!armed) return;
-      try {
-        (void)scm().remove(service);
-        (void)scm().close(service);
-      } catch (...) {
-      }
+      releaseQuietly([this] { (void)scm().remove(service); });
+      releaseQuietly([this] { (void)scm().close(service); });
     }
   } undo{*created};
   Status described = check(scm().setSidType(*created, definition.sidType));
@@ -146,8 +144,13 @@ Status applyRecoverySettings(platform::Handle service, const recoverySettings& s
 
 std::vector<Error> applyRecoverySettingsEach(platform::Handle service, const recoverySettings& settings) {
   std::vector<Error> failures;
-  if (auto s = setRecoveryActions(service, settings); !s) failures.push_back(s.error());
-  if (auto s = setRecoveryNonCrashFlag(service, settings); !s) failures.push_back(s.error());
+  for (auto set : {&setRecoveryActions, &setRecoveryNonCrashFlag}) {
+    try {
+      if (Status s = set(service, settings); !s) failures.push_back(s.error());
+    } catch (...) {
+      failures.push_back(unexpectedFaultIn("set the service's recovery"));
+    }
+  }
   return failures;
 }
 

@@ -64,7 +64,8 @@ Status setRecoveryActions(platform::Handle service, const recoverySettings& sett
 Status setRecoveryNonCrashFlag(platform::Handle service, const recoverySettings& settings);
 // Both calls, stopping at the first failure.
 Status applyRecoverySettings(platform::Handle service, const recoverySettings& settings);
-// Both calls, each attempted whatever the other gave; the failures in call order.
+// Both calls, each attempted whatever the other gave, an unexpected fault in one included; the failures in
+// call order.
 std::vector<Error> applyRecoverySettingsEach(platform::Handle service, const recoverySettings& settings);
 
 }  // namespace velkast

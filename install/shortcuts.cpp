@@ -39,31 +39,43 @@ Status createFolderTree(const std::string& path) {
   return ok();
 }
 
-// An empty file under a fresh ".velkast-link-*.lnk" name in the folder, created exclusively and closed.
-Result<std::string> createEmptyLinkFile(const std::string& folder) {
-  auto created = createUniqueFile(folder, kShortcutTempPrefix, ".lnk");
-  if (!created) return fail(created.error());
-  TemporaryFile temp(created->second);
-  FileHandle file = std::move(created->first);
-  if (auto closed = file.close(); !closed) {
-    temp.discard();
-    return fail(fileError("close", temp.path(), closed.error()));
+// Deletes the temporary link file and takes it off the journal again. A deletion that fails is the step's
+// failure, and the file stays in the journal for the rollback to delete.
+Status removeTemporaryLink(const std::string& path, std::vector<changedFile>& journal) {
+  if (auto removed = fs().remove(path); !removed) return fail(fileError("delete", path, removed.error()));
+  for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+    if (entry->path == path) {
+      journal.erase(std::next(entry).base());
+      break;
+    }
   }
-  return temp.keep();
+  return ok();
 }
 
-// The link's bytes, made in a temporary file that never outlives this call.
-Result<std::string> makeLinkBytes(const std::string& folder, const std::string& target, const std::string& arguments,
-                                  const std::string& description) {
-  auto created = createEmptyLinkFile(folder);
+// The link's bytes, made in an empty file under a fresh ".velkast-link-*.lnk" name in the folder. From its
+// creation until its deletion has succeeded the file is in the journal as a new file, so whatever stops
+// this (a failure, a failed deletion or a fault) leaves it to the rollback.
+Result<std::string> makeLinkBytes(const std::string& folder, const shortcutRow& row, const std::string& target,
+                                  std::vector<changedFile>& journal) {
+  auto created = createUniqueFile(folder, kShortcutTempPrefix, ".lnk");
   if (!created) return fail(created.error());
-  TemporaryFile temp(*created);
-  if (auto made = createShortcut(temp.path(), target, arguments, description); !made) {
-    temp.discard();
+  const std::string temp = created->second;
+  journal.push_back(changedFile{temp, "", false});
+  {
+    FileHandle file = std::move(created->first);
+    if (auto closed = file.close(); !closed) {
+      (void)removeTemporaryLink(temp, journal);
+      return fail(fileError("close", temp, closed.error()));
+    }
+  }
+  if (auto made = createShortcut(temp, target, row.arguments, row.description); !made) {
+    (void)removeTemporaryLink(temp, journal);
     return fail(made.error());
   }
-  auto bytes = readWholeFile(temp.path());
-  temp.discard();
+  auto bytes = readWholeFile(temp);
+  Status removed = removeTemporaryLink(temp, journal);
+  if (!bytes) return fail(bytes.error());
+  if (!removed) return fail(removed.error());
   return bytes;
 }
 
@@ -104,7 +116,7 @@ Status placeShortcuts(const installPaths& paths, std::vector<changedFile>& journ
   if (auto ordinary = requireOrdinaryDirectory(paths.programs); !ordinary) return ordinary;
   for (const shortcutRow& row : shortcutTable()) {
     const std::string& target = row.target == shortcutRow::Target::Agent ? paths.agent : paths.setup;
-    auto bytes = makeLinkBytes(paths.programs, target, row.arguments, row.description);
+    auto bytes = makeLinkBytes(paths.programs, row, target, journal);
     if (!bytes) return fail(bytes.error());
     auto deployed = deployFile(joinPath(paths.programs, {row.fileName}), *bytes);
     if (!deployed) return fail(deployed.error());

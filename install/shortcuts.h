@@ -31,7 +31,8 @@ Status createShortcut(const std::string& linkPath, const std::string& target, co
                       const std::string& description);
 
 // Creates the shortcut folder (installPaths::programs) and deploys every shortcut into it, adding each
-// deployment to `journal` as soon as it is made.
+// deployment to `journal` as soon as it is made. A temporary link file is in the journal too, from its
+// creation until it is deleted again, so that a run stopped in between leaves it to the rollback.
 Status placeShortcuts(const installPaths& paths, std::vector<changedFile>& journal);
 
 }  // namespace velkast

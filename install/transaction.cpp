@@ -44,8 +44,8 @@ class ScmHandles {
   ScmHandles(const ScmHandles&) = delete;
   ScmHandles& operator=(const ScmHandles&) = delete;
   ~ScmHandles() {
-    if (t_.hasService) (void)scm().close(t_.service);
-    if (hasManager) (void)scm().close(manager);
+    if (t_.hasService) releaseQuietly([this] { (void)scm().close(t_.service); });
+    if (hasManager) releaseQuietly([this] { (void)scm().close(manager); });
   }
   platform::Handle manager = 0;
   bool hasManager = false;

@@ -10,6 +10,7 @@
 #include "platform/port.h"
 #include "platform/registry.h"
 #include "state/agent_state_files.h"
+#include "support/fault_name.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "support/version.h"
@@ -49,13 +50,15 @@ constexpr const char* kRetired =
 
 platform::Registry& registry() { return *platform::os().registry; }
 
-// Closes the Run key on every way out.
+// Closes the Run key on every way out; a fault inside the close never leaves the destructor.
 class RunKey {
  public:
   explicit RunKey(platform::Handle key) : key_(key) {}
   RunKey(const RunKey&) = delete;
   RunKey& operator=(const RunKey&) = delete;
-  ~RunKey() { (void)registry().closeKey(key_); }
+  ~RunKey() {
+    releaseQuietly([this] { (void)registry().closeKey(key_); });
+  }
   platform::Handle get() const { return key_; }
 
  private:

@@ -17,4 +17,8 @@ std::string currentFaultTypeName() {
   return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
 }
 
+Error unexpectedFaultIn(std::string_view action) {
+  return Error::wrap(action, Error("stopped unexpectedly (" + currentFaultTypeName() + ")"));
+}
+
 }  // namespace velkast

@@ -1,10 +1,28 @@
 #pragma once
-// The readable type name of the exception being handled, for messages that name an unexpected fault.
+// Unexpected faults (exceptions nothing expected): the readable type name for messages that name one, the
+// failure of a step one cut short, and releases that never let one out of a destructor.
 #include <string>
+#include <string_view>
+
+#include "support/error.h"
 
 namespace velkast {
 
 // Call only inside a catch block: the demangled type of the current exception ("std::bad_alloc").
 std::string currentFaultTypeName();
+
+// Call only inside a catch block: "ACTION: stopped unexpectedly (TYPE)", the failure of one step that an
+// unexpected fault cut short, so that the steps after it still run and report.
+Error unexpectedFaultIn(std::string_view action);
+
+// Runs a release from a destructor or a cleanup. A fault that leaves a destructor ends the process, so a
+// fault inside the release goes no further: what it failed to free, Windows frees when the process ends.
+template <class Release>
+void releaseQuietly(Release&& release) noexcept {
+  try {
+    release();
+  } catch (...) {
+  }
+}
 
 }  // namespace velkast

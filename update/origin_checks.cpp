@@ -21,21 +21,29 @@ namespace {
 
 constexpr const char* kLocalSystemSid = "S-1-5-18";
 
-// Agent.exe is created new (an existing one is left alone), written, flushed and closed; after a failure
-// it is deleted and every failure is listed.
-Status writeTemporaryAgent(const std::string& path, std::string_view bytes) {
+// The signature check on a temporary Agent.exe: created new (an existing one is left alone), written,
+// flushed and closed, checked, and deleted again on every way out, an unexpected fault included. Every
+// failure is listed; a deletion that fails is one of them, as the copy would block every retry of the job.
+Status verifyWithTemporaryAgent(const std::string& setupPath, const std::string& path, std::string_view bytes,
+                                const std::string& publisher) {
   namespace f = platform::file;
   auto created = openFile(path, platform::OpenSpec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal});
   if (!created) return fail(created.error());
-  FileHandle file = std::move(*created);
+  TemporaryFile copy(path);  // this run's own file from here; deleted after its handle is closed
   std::vector<Error> failures;
-  if (Status written = writeAll(file, path, bytes); !written) failures.push_back(written.error());
-  if (auto flushed = platform::os().files->flush(file.get()); !flushed)
-    failures.push_back(fileError("flush", path, flushed.error()));
-  if (auto closed = file.close(); !closed) failures.push_back(fileError("close", path, closed.error()));
+  {
+    FileHandle file = std::move(*created);
+    if (Status written = writeAll(file, path, bytes); !written) failures.push_back(written.error());
+    if (auto flushed = platform::os().files->flush(file.get()); !flushed)
+      failures.push_back(fileError("flush", path, flushed.error()));
+    if (auto closed = file.close(); !closed) failures.push_back(fileError("close", path, closed.error()));
+  }
+  if (failures.empty()) {
+    if (Status verified = verifyUpgradeSignatures(setupPath, path, publisher); !verified)
+      failures.push_back(verified.error());
+  }
+  if (auto removed = copy.remove(); !removed) failures.push_back(fileError("delete", path, removed.error()));
   if (failures.empty()) return ok();
-  if (auto removed = platform::os().files->remove(path); !removed)
-    failures.push_back(fileError("delete", path, removed.error()));
   return fail(joinErrors(failures));
 }
 
@@ -88,12 +96,7 @@ Status validateApprovedServiceUpgrade(setupSession& session, std::string_view ag
                                          agentDigest, platform::os().clock->now());
   if (!accepted) return fail(accepted.error());
 
-  const std::string agentCopy = joinPath(folder, {"Agent.exe"});
-  if (Status written = writeTemporaryAgent(agentCopy, agentBytes); !written) return written;
-  Status verified = verifyUpgradeSignatures(own, agentCopy, accepted->Release.Publisher);
-  if (auto removed = platform::os().files->remove(agentCopy); !removed)
-    session.log(fileError("delete", agentCopy, removed.error()).message());
-  return verified;
+  return verifyWithTemporaryAgent(own, joinPath(folder, {"Agent.exe"}), agentBytes, accepted->Release.Publisher);
 }
 
 }  // namespace velkast

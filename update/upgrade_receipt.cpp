@@ -40,8 +40,9 @@ Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool
   const std::string target = joinPath(folder, {kUpgradeReceiptName});
   auto staged = stageFile(target, encodeUpgradeReceipt(job, digest, committed));
   if (!staged) return fail(staged.error());
+  TemporaryFile stagedFile(*staged);  // deleted on every way out, an unexpected fault included
   Status replaced = replaceFile(*staged, target);
-  if (!replaced) (void)platform::os().files->remove(*staged);  // after a move nothing is left to delete
+  if (replaced) stagedFile.keep();  // it is the receipt now
   return replaced;
 }
 

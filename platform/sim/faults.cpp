@@ -63,6 +63,7 @@ std::optional<WinCode> Faults::use(std::string_view call, std::string_view path,
   }
   unsigned n = ++counted->second;
   ++total_;
+  if (tracing_) trace_.emplace_back(call);
   // ERROR_PROCESS_ABORTED: nothing in Setup gives this code a meaning of its own.
   if (killed()) return WinCode{1067};
   auto rule = rules_.find(call);

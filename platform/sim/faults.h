@@ -47,6 +47,9 @@ class Faults {
   const std::vector<std::string>& callOrder() const { return order_; }
   // Uses of every call together since the machine was built.
   std::uint64_t totalUses() const { return total_; }
+  // From now on every use is written down, in order; a sweep reads what followed a fault.
+  void startTrace() { tracing_ = true; }
+  const std::vector<std::string>& trace() const { return trace_; }
 
   // Setup's process dies once `totalUses` passes `uses`: from then on every call fails without touching
   // the machine, so the machine stays as the dead process left it. Resume for the next process.
@@ -82,6 +85,8 @@ class Faults {
   std::map<std::string, std::vector<Rule>, std::less<>> rules_;
   std::map<std::string, unsigned, std::less<>> counts_;
   std::vector<std::string> order_;
+  std::vector<std::string> trace_;
+  bool tracing_ = false;
   std::uint64_t total_ = 0;
   std::optional<std::uint64_t> killAfter_;
   int otherProcess_ = 0;

@@ -2,6 +2,7 @@
 
 #include "core/own_image.h"
 #include "platform/sim/child_processes.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/scenario_loader.h"
@@ -298,6 +299,58 @@ TEST_F(ApprovedUpdate, AgentCopyThatCannotBeWrittenIsDeletedWithEveryFailureList
   EXPECT_EQ(powershellRuns(), 0u);
 }
 
+// Whatever ends the check, Agent.exe does not outlive it; a deletion that fails is a failure of the check.
+TEST_F(ApprovedUpdate, AgentCopyIsDeletedOnEveryWayOut) {
+  struct Case {
+    const char* what;
+    const char* call;
+    std::string aim;      // the path the call acts on; empty: the call's next use
+    WinCode code;         // 0: an unexpected fault
+    std::uint32_t exitCode;  // the signature check's
+    std::string message;  // the lines before the deletion's failure, if any
+    bool copyStays;
+  };
+  const std::string copy = "*\\Agent.exe";
+  const Case cases[] = {
+      {"system folder lookup faults", "GetSystemDirectoryW", "", 0, 0, "", false},
+      {"PowerShell start faults", "CreateProcessW", "*\\powershell.exe", 0, 0, "", false},
+      {"write faults", "WriteFile", copy, 0, 0, "", false},
+      {"flush faults", "FlushFileBuffers", copy, 0, 0, "", false},
+      {"close faults", "CloseHandle", copy, 0, 0, "", false},
+      {"deletion faults", "DeleteFileW", copy, 0, 0, "", false},
+      {"deletion refused after a passing check", "DeleteFileW", copy, kErrorAccessDenied, 0, "", true},
+      {"deletion refused after a failing check", "DeleteFileW", copy, kErrorSharingViolation, 20,
+       std::string(kSignaturesNotVerified) + "\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    sim::ApprovedUpdatePlan p = plan;
+    p.powershellExitCode = c.exitCode;
+    sim::PreparedUpdate where = sim::prepareApprovedUpdate(machine, p);
+    const std::string agentCopy = where.folder + "\\Agent.exe";
+    if (c.code == 0) {
+      if (c.aim.empty()) machine.faults.injectUnexpected(c.call, machine.faults.uses(c.call) + 1, "crashed");
+      else machine.faults.injectUnexpected(c.call, sim::FaultAim{c.aim, {}}, 1, "crashed");
+    } else {
+      machine.faults.inject(c.call, sim::FaultAim{c.aim, {}}, 1, c.code);
+    }
+    setupSession s;
+    s.dataDir = kDataDir;
+    s.upgradeJob = p.job;
+    if (c.code == 0) {
+      EXPECT_THROW((void)validateApprovedServiceUpgrade(held(s), agentBytes), sim::SimulatedFault);
+      EXPECT_GT(machine.faults.uses("WriteFile"), 0u) << "the copy was made";
+    } else {
+      EXPECT_EQ(errorText(validateApprovedServiceUpgrade(held(s), agentBytes)),
+                c.message + "delete " + agentCopy + ": " + systemMessage(c.code));
+    }
+    EXPECT_EQ(machine.files.exists(agentCopy), c.copyStays);
+    s.ownImage.reset();  // Setup's own file, held for the whole run
+    EXPECT_EQ(machine.files.openHandles(), 0u);
+  }
+}
+
 // --- re-check before the service stops
 
 TEST_F(ApprovedUpdate, RecheckCallsOffWhatNoLongerHolds) {
@@ -492,12 +545,19 @@ TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"Setup.exe", "setup-result.json"}));
 
-  // A failed move leaves the earlier receipt and no staging file.
-  m.faults.injectNext("MoveFileExW", 5);
-  EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)), "Access is denied.");
-  EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}"));
-  names = m.files.list(prepared.folder);
-  EXPECT_EQ(names->size(), 2u);
+  // A failed or faulting move leaves the earlier receipt and no staging file.
+  for (bool unexpected : {false, true}) {
+    if (unexpected) {
+      m.faults.injectUnexpected("MoveFileExW", m.faults.uses("MoveFileExW") + 1, "crashed");
+      EXPECT_THROW((void)finishApprovedUpgrade(held(session), plan.job, false), sim::SimulatedFault);
+    } else {
+      m.faults.injectNext("MoveFileExW", 5);
+      EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)), "Access is denied.");
+    }
+    EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}")) << unexpected;
+    names = m.files.list(prepared.folder);
+    EXPECT_EQ(names->size(), 2u) << unexpected;
+  }
 }
 
 TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {

@@ -4,6 +4,7 @@
 
 #include "platform/services.h"
 #include "platform/sim/child_processes.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/service_update_twin.h"
 #include "platform/sim/services.h"
 #include "support/sha256.h"
@@ -89,6 +90,10 @@ TEST(ApprovedUpdateRun, RefusedBeforeTheServiceIsTouched) {
       {"unsigned", [](UpdatedStation& s) { s.plan.powershellExitCode = 20; },
        "Windows did not verify both timestamped Velkast signatures and exact product versions. The running "
        "service was preserved."},
+      // A copy that stays would refuse every retry of the job: the run says so instead of going on.
+      {"with an Agent.exe that cannot be deleted",
+       [](UpdatedStation& s) { s.m.faults.inject("DeleteFileW", sim::FaultAim{"*\\Agent.exe", {}}, 1, 5); },
+       std::string("delete ") + kFolder + "\\Agent.exe: Access is denied."},
   };
   for (const Case& c : cases) {
     UpdatedStation s;
@@ -119,6 +124,50 @@ TEST(ApprovedUpdateRun, WindowClosingWhileCheckingCallsOffTheStop) {
   Status updated = s.update();
   EXPECT_EQ(updated ? std::string("(succeeded)") : updated.error().message(),
             "The update no longer fits the Eastern maintenance window; existing service preserved.");
+  EXPECT_EQ(s.m.files.content(kAgentPath), s.olderAgent);
+  EXPECT_EQ(s.serviceState(), platform::svc::kRunning);
+}
+
+// A fault in the signature check ends that run, but leaves no Agent.exe behind: the service can run the
+// same job again, and it goes through.
+TEST(ApprovedUpdateRun, FaultInTheSignatureCheckLeavesTheJobRetryable) {
+  struct Case {
+    const char* call;
+    std::string aim;  // empty: the call's next use
+  };
+  const Case cases[] = {
+      {"GetSystemDirectoryW", ""},          {"CreateProcessW", "*\\powershell.exe"}, {"WriteFile", "*\\Agent.exe"},
+      {"FlushFileBuffers", "*\\Agent.exe"}, {"CloseHandle", "*\\Agent.exe"},       {"DeleteFileW", "*\\Agent.exe"},
+  };
+  for (const Case& c : cases) {
+    UpdatedStation s;
+    sim::prepareApprovedUpdate(s.m, s.plan);
+    if (c.aim.empty()) s.m.faults.injectUnexpected(c.call, s.m.faults.uses(c.call) + 1, "crashed");
+    else s.m.faults.injectUnexpected(c.call, sim::FaultAim{c.aim, {}}, 1, "crashed");
+    EXPECT_THROW((void)s.update(), sim::SimulatedFault) << c.call;
+    s.m.endSetupProcess();
+    s.m.faults.clear();
+    EXPECT_FALSE(s.m.files.exists(std::string(kFolder) + "\\Agent.exe")) << c.call;
+    EXPECT_EQ(s.m.files.content(kAgentPath), s.olderAgent) << c.call;
+
+    Status retried = s.update();
+    EXPECT_TRUE(retried) << c.call << ": " << (retried ? "" : retried.error().message());
+    EXPECT_EQ(s.m.files.content(kAgentPath), s.m.agent) << c.call;
+  }
+}
+
+// A staged receipt whose move faults is deleted all the same: the folder holds the earlier receipt only.
+TEST(ApprovedUpdateRun, ReceiptWhoseMoveFaultsLeavesNoStagedFile) {
+  UpdatedStation s;
+  sim::prepareApprovedUpdate(s.m, s.plan);
+  s.m.faults.injectUnexpected("MoveFileExW", sim::FaultAim{"*\\setup-result.json", {}}, 1, "crashed");
+  // Caught by the transaction's closing step, which rolls the update back.
+  Status updated = s.update();
+  EXPECT_EQ(updated ? std::string("(succeeded)") : updated.error().message(),
+            "Setup's transaction stopped unexpectedly (velkast::sim::SimulatedFault); rollback was attempted.");
+  auto names = s.m.files.list(kFolder);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"Setup.exe"});
   EXPECT_EQ(s.m.files.content(kAgentPath), s.olderAgent);
   EXPECT_EQ(s.serviceState(), platform::svc::kRunning);
 }

@@ -143,9 +143,9 @@ TEST(InstallRollback, BackupThatCannotBeDeletedAfterSuccessStays) {
   InstallMachine m;
   m.installOrDie();
   m.carryNewAgent(8);
-  // Every deletion from here on fails: the backups of the replaced files stay.
-  const unsigned deletes = m.faults.uses("DeleteFileW");
-  for (unsigned n = 1; n <= 20; ++n) m.faults.inject("DeleteFileW", deletes + n, kErrorSharingViolation);
+  // Every deletion of a backup fails: the backups of the replaced files stay.
+  m.faults.inject("DeleteFileW", sim::FaultAim{std::string(kInstallDir) + "\\.velkast-install-*", {}}, 0,
+                  kErrorSharingViolation);
   EXPECT_EQ(errorText(m.install()), "(succeeded)");
   EXPECT_FALSE(m.namesStartingWith(kInstallDir, ".velkast-install-").empty());
   EXPECT_EQ(m.files.content(kAgentPath), m.agent);
@@ -159,6 +159,141 @@ TEST(InstallRollback, ServiceStoppedBeforeTheRunIsStartedBySuccess) {
   EXPECT_EQ(errorText(m.install()), "(succeeded)");
   EXPECT_EQ(m.services().service("VelkastQEL")->state, svc::kRunning);
   EXPECT_TRUE(m.answers());
+}
+
+// A temporary link file that cannot be deleted stops the run, and the rollback deletes it with the rest.
+TEST(InstallRollback, TemporaryLinkThatCannotBeDeletedStopsTheRunAndGoesWithTheRollback) {
+  for (WinCode code : {kErrorAccessDenied, kErrorSharingViolation}) {
+    for (unsigned nth : {1u, 3u}) {
+      InstallMachine m;
+      m.faults.inject("DeleteFileW", sim::FaultAim{std::string(kProgramsDir) + "\\.velkast-link-*", {}}, nth, code);
+      Status done = m.install();
+      const std::string text = errorText(done);
+      EXPECT_TRUE(text.starts_with("delete " + std::string(kProgramsDir) + "\\.velkast-link-") &&
+                  text.ends_with(".lnk: " + systemMessage(code)))
+          << code << " #" << nth << ": " << text;
+      EXPECT_TRUE(m.namesStartingWith(kProgramsDir, "").empty()) << code << " #" << nth;
+      EXPECT_FALSE(m.services().exists("VelkastQEL")) << code << " #" << nth;
+      for (const char* file : {kAgentPath, kSetupPath, kNoticesPath}) EXPECT_FALSE(m.files.exists(file)) << file;
+    }
+  }
+}
+
+// An agent that takes longer than the start deadline is still starting when the rollback stops it: the
+// rollback waits for it to leave the start, stops it and undoes everything; one that never leaves it within
+// the stop deadline ends the rollback early.
+TEST(InstallRollback, ServiceStillStartingIsWaitedForThenStopped) {
+  constexpr const char* kNotRunning = "The service did not report running before the startup deadline.";
+  struct Case {
+    const char* what;
+    bool replacing;  // a stopped installation, replaced; otherwise a first installation
+    std::chrono::milliseconds startTime;
+    std::string error;
+    bool undone;
+  };
+  const Case cases[] = {
+      {"first installation, 20.2 s to start", false, 20200ms, kNotRunning, true},
+      {"replacing a stopped installation, 20.2 s to start", true, 20200ms, kNotRunning, true},
+      {"first installation, 70 s to start", false, 70s, std::string(kNotRunning) + "\n" + kDidNotStop, false},
+  };
+  for (const Case& c : cases) {
+    InstallMachine m;
+    if (c.replacing) {
+      m.installOrDie();
+      ASSERT_TRUE(stopOrDie(m));
+      m.carryNewAgent(8);
+    }
+    const ordered_json before = installationOf(m);
+    m.setAgentKnobs(knobs([&](auto& k) { k.startTime = c.startTime; }));
+    EXPECT_EQ(errorText(m.install()), c.error) << c.what;
+    if (c.undone) {
+      // The program folders a first installation created stay, as after every rollback.
+      ordered_json now = installationOf(m);
+      if (!c.replacing) {
+        for (const char* folder : {"C:\\Program Files\\Velkast", kInstallDir}) now["files"].erase(folder);
+        if (now["files"].empty()) now.erase("files");
+      }
+      EXPECT_EQ(now, before) << c.what;
+      EXPECT_TRUE(m.namesStartingWith(kInstallDir, ".velkast-").empty()) << c.what;
+    } else {
+      // As the transaction left it: registered with the standard recovery, files and values in place.
+      sim::SimService* service = m.services().service("VelkastQEL");
+      ASSERT_NE(service, nullptr) << c.what;
+      EXPECT_EQ(service->failureActions, standardRecoverySettings().actions) << c.what;
+      EXPECT_EQ(m.files.content(kAgentPath), m.agent) << c.what;
+      EXPECT_TRUE(appsValue(m, "DisplayVersion")) << c.what;
+    }
+  }
+}
+
+// Drops one member, named by its path of keys, where it exists.
+void drop(ordered_json& j, const std::vector<std::string>& keys) {
+  ordered_json* at = &j;
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    if (!at->contains(keys[i])) return;
+    at = &(*at)[keys[i]];
+  }
+  at->erase(keys.back());
+}
+
+// A fault inside one undo is that undo's failure: the undos after it still run. A repair whose new agent
+// never answers, with a fault in each kind of undo in turn.
+TEST(InstallRollback, FaultInsideAnUndoLeavesTheOtherUndosDone) {
+  const std::string lastValue = appsAndFeaturesValueNames().back();
+  struct Case {
+    const char* call;
+    unsigned nth;  // its use counted from the start of the service, which the rollback follows
+    std::string line;
+    std::vector<std::vector<std::string>> mayDiffer;  // what that undo alone would have put back
+    bool running;
+  };
+  const std::string fault = ": stopped unexpectedly (velkast::sim::SimulatedFault)";
+  const Case cases[] = {
+      {"ChangeServiceConfig2W", 1, "set the service's recovery" + fault, {}, true},
+      {"RegSetValueExW", 1, "put back the registry value " + lastValue + fault, {{"values", lastValue}}, true},
+      {"MoveFileExW", 1, "restore Uninstall Velkast QEL.lnk" + fault, {}, true},
+      {"SetNamedSecurityInfoW", 1, "protect Velkast-QEL-Agent.exe" + fault,
+       {{"files", kAgentPath, "security"}}, true},
+      {"ChangeServiceConfigW", 1, "restore the service's configuration" + fault,
+       {{"service", "description"}, {"service", "loadOrderGroup"}, {"service", "delayedAutoStart"}}, true},
+      {"StartServiceW", 2, "start the service" + fault, {{"service", "state"}}, false},
+  };
+  for (const Case& c : cases) {
+    InstallMachine m;
+    m.installOrDie();
+    sim::SimService* service = m.services().service("VelkastQEL");
+    // An older registration: no recovery actions, another description, a load-order group.
+    service->failureActions = {};
+    service->failureActionsOnNonCrash = false;
+    service->description = "older description";
+    service->config.loadOrderGroup = "Velkast";
+    service->delayedAutoStart = true;
+    const ordered_json before = installationOf(m);
+    const std::string olderAgent = m.agent;
+    m.carryNewAgent(8);
+    m.setAgentKnobs(knobs([&](auto& k) { k.brokenImage = m.agent; }));
+    m.onStep = [&](const std::string& text) {
+      if (text == "Starting and checking the Windows service") {
+        m.faults.injectUnexpected(c.call, m.faults.uses(c.call) + c.nth, "undo crashed");
+      }
+    };
+
+    EXPECT_EQ(errorText(m.install()), std::string(kAgentNotConfirmed) + "\n" + c.line) << c.call;
+    ordered_json now = installationOf(m), expected = before;
+    for (const auto& item : c.mayDiffer) {
+      drop(now, item);
+      drop(expected, item);
+    }
+    // A restore that faulted keeps its backup beside the file.
+    for (const std::string& path : m.namesStartingWith(kProgramsDir, ".velkast-install-")) now["files"].erase(path);
+    EXPECT_EQ(now, expected) << c.call;
+    EXPECT_EQ(m.files.content(kAgentPath), olderAgent) << c.call;
+    EXPECT_EQ(m.services().service("VelkastQEL")->failureActions, platform::FailureActions{}) << c.call;
+    EXPECT_EQ(m.services().service("VelkastQEL")->state == svc::kRunning, c.running) << c.call;
+    if (c.running) {
+      EXPECT_TRUE(m.answers()) << c.call;
+    }
+  }
 }
 
 }  // namespace

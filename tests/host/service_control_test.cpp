@@ -37,7 +37,7 @@ struct Machine : sim::SimMachine {
 };
 
 TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
-  enum class Begin { Stopped, Running, StopPending };
+  enum class Begin { Stopped, Running, StopPending, StartPending };
   struct Case {
     const char* what;
     Begin begin;
@@ -56,12 +56,22 @@ TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
       {"refuses the control", Begin::Running, {.refuseStop = true},
        "The requested control is not valid for this service.", 0ms, 1},
       {"already stopping", Begin::StopPending, {.stopTime = 3s}, "(succeeded)", 3000ms, 0},
+      // A starting service accepts no stop yet: the refusal is returned at once.
+      {"still starting", Begin::StartPending, {.startTime = 5s}, "The service cannot accept control messages at this time.",
+       0ms, 1},
   };
   for (const Case& c : cases) {
     Machine m;
-    m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
-    platform::Handle service = m.open();
-    if (c.begin != Begin::Running) {
+    platform::Handle service = 0;
+    if (c.begin == Begin::StartPending) {
+      m.services().addService("VelkastQEL", m.agentConfig(), c.script);
+      service = m.open();
+      ASSERT_TRUE(m.services().start(service)) << c.what;
+    } else {
+      m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
+      service = m.open();
+    }
+    if (c.begin == Begin::Stopped || c.begin == Begin::StopPending) {
       ASSERT_TRUE(m.services().control(service, svc::kControlStop)) << c.what;
     }
     unsigned controlsBefore = m.faults.uses("ControlService");
@@ -81,6 +91,44 @@ TEST(StopWindowsService, StatusFailuresAreReturnedWithTheSystemsWording) {
     platform::Handle service = m.open();
     m.faults.inject("QueryServiceStatusEx", nth, kErrorAccessDenied);
     EXPECT_EQ(errorText(stopWindowsService(service)), "Access is denied.") << nth;
+  }
+}
+
+// The rollback's stop of a service it may have just started: a starting service is waited for until it
+// leaves START_PENDING, then stopped, all within the one 45 s deadline.
+TEST(StopStartingWindowsService, WaitsOutTheStartThenStops) {
+  struct Case {
+    const char* what;
+    bool started;  // started just before the call; otherwise running already
+    sim::ServiceScript script;
+    std::string expected;
+    std::chrono::milliseconds at;
+    unsigned controlsSent;
+  };
+  const Case cases[] = {
+      {"running", false, {}, "(succeeded)", 0ms, 1},
+      {"runs after 200 ms", true, {.startTime = 200ms}, "(succeeded)", 300ms, 1},
+      {"runs after 2 s, then takes 3 s to stop", true, {.startTime = 2s, .stopTime = 3s}, "(succeeded)", 5100ms, 1},
+      {"dies while starting", true, {.startTime = 2s, .failStartWith = 1067}, "(succeeded)", 2100ms, 0},
+      {"starts for 40 s, stops for 10 s", true, {.startTime = 40s, .stopTime = 10s}, kDidNotStop, 45s, 1},
+      {"never leaves the start", true, {.startTime = 50s}, kDidNotStop, 45s, 0},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    platform::Handle service = 0;
+    if (c.started) {
+      m.services().addService("VelkastQEL", m.agentConfig(), c.script);
+      service = m.open();
+      ASSERT_TRUE(m.services().start(service)) << c.what;
+    } else {
+      m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
+      service = m.open();
+    }
+    const unsigned controlsBefore = m.faults.uses("ControlService");
+    const auto started = m.clock.elapsed();
+    EXPECT_EQ(errorText(stopStartingWindowsService(service)), c.expected) << c.what;
+    EXPECT_EQ(m.clock.elapsed() - started, c.at) << c.what;
+    EXPECT_EQ(m.faults.uses("ControlService") - controlsBefore, c.controlsSent) << c.what;
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "install/shortcuts.h"
+#include "platform/sim/faults.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/shell.h"
+#include "support/win_path.h"
 #include "tests/host/test_support.h"
 
 namespace velkast {
@@ -169,6 +171,61 @@ TEST(Shortcuts, FileSystemFailuresStopWithTheirErrors) {
     std::vector<changedFile> journal;
     ASSERT_TRUE(placeShortcuts(p, journal));
     EXPECT_TRUE(m.files.exists(p.programs + "\\Uninstall Velkast QEL.lnk"));
+  }
+}
+
+// A temporary link file whose deletion fails, or whatever stops the placing between its creation and its
+// deletion, stays in the journal as a new file: the placing fails, and undoing the journal deletes it.
+TEST(Shortcuts, TemporaryLinkIsLeftToTheJournalUntilItIsDeleted) {
+  struct Case {
+    const char* what;
+    const char* call;
+    unsigned usesPerLink;  // of the call on each temporary file
+    WinCode code;          // 0: an unexpected fault
+    bool linkFails;        // SetPath fails first: the deletion comes after the shortcut's own failure
+  };
+  const Case cases[] = {
+      {"deletion refused", "DeleteFileW", 1, kErrorAccessDenied, false},
+      {"deletion of a file in use", "DeleteFileW", 1, kErrorSharingViolation, false},
+      {"deletion after a failed link, refused", "DeleteFileW", 1, kErrorSharingViolation, true},
+      {"fault in the deletion", "DeleteFileW", 1, 0, false},
+      {"fault in the link", "IPersistFile::Save", 1, 0, false},
+      {"fault in the read-back", "ReadFile", 2, 0, false},  // the bytes, then the end of the file
+  };
+  const std::string temporaries = std::string(kPrograms) + "\\.velkast-link-*";
+  for (const Case& c : cases) {
+    for (unsigned nth : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.what) + " #" + std::to_string(nth));
+      sim::SimMachine m;
+      if (c.linkFails) m.faults.inject("IShellLinkW::SetPath", nth, 0x80070057);
+      const sim::FaultAim aim{c.call == std::string("IPersistFile::Save") ? std::string() : temporaries, {}};
+      const unsigned use = (nth - 1) * c.usesPerLink + 1;
+      if (c.code == 0) m.faults.injectUnexpected(c.call, aim, use, "shell crashed");
+      else m.faults.inject(c.call, aim, use, c.code);
+      std::vector<changedFile> journal;
+      if (c.code == 0) {
+        EXPECT_THROW((void)placeShortcuts(testPaths(), journal), sim::SimulatedFault);
+      } else {
+        const std::string text = errorText(placeShortcuts(testPaths(), journal));
+        if (c.linkFails) {
+          EXPECT_EQ(text, "Windows shortcut operation failed (0x80070057)");
+        } else {
+          EXPECT_TRUE(text.starts_with("delete " + std::string(kPrograms) + "\\.velkast-link-") &&
+                      text.ends_with(".lnk: " + systemMessage(c.code)))
+              << text;
+        }
+      }
+      ASSERT_EQ(journal.size(), nth);  // the shortcuts placed before, then the temporary file
+      EXPECT_TRUE(baseName(journal.back().path).starts_with(".velkast-link-"));
+      EXPECT_FALSE(journal.back().existed);
+      EXPECT_EQ(leftovers(m).size(), 1u);
+      m.faults.clear();
+      ASSERT_TRUE(rollbackFiles(journal));
+      auto names = m.files.list(kPrograms);
+      ASSERT_TRUE(names);
+      EXPECT_TRUE(names->empty());
+      EXPECT_EQ(m.files.openHandles(), 0u);
+    }
   }
 }
 

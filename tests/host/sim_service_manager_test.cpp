@@ -83,6 +83,12 @@ TEST(SimServiceManager, StartAndControlAnswerAsWindowsDoes) {
     auto stopped = m.services().control(h, svc::kControlStop);
     EXPECT_EQ(stopped ? 0 : stopped.error(), c.stop) << c.what;
   }
+  // A stopping service accepts no second stop either.
+  Machine m;
+  m.services().addRunningService("VelkastQEL", m.config, {.stopTime = 5s});
+  platform::Handle h = m.open();
+  ASSERT_TRUE(m.services().control(h, svc::kControlStop));
+  EXPECT_EQ(m.services().control(h, svc::kControlStop).error(), svc::kErrorServiceCannotAcceptCtrl);
 }
 
 TEST(SimServiceManager, HandlesCheckTheirAccessRights) {
