@@ -86,12 +86,15 @@ TEST_F(ApprovedUpdate, AcceptedUpdateHasWindowsCheckBothSignaturesWithTheCarried
   EXPECT_EQ(run.arguments, arguments);
   EXPECT_EQ(run.workingDirectory, "C:\\Windows\\System32");
   EXPECT_EQ(run.timeout, seconds(90));
-  EXPECT_EQ(run.environment.at("VELKAST_SETUP_CHECK"), prepared.setupPath);
-  EXPECT_EQ(run.environment.at("VELKAST_AGENT_CHECK"), agentCopy());
-  EXPECT_EQ(run.environment.at("VELKAST_PUBLISHER_CHECK"), "Velkast");
-  EXPECT_EQ(run.environment.at("VELKAST_VERSION_CHECK"), "23.0.0");
-  EXPECT_EQ(run.environment.count("velkast_publisher_check"), 0u);
-  EXPECT_EQ(run.environment.count("VELKAST_HOST_UPGRADE_JOB"), 1u);  // removed by the entry routine, not here
+  EXPECT_EQ(run.variable("VELKAST_SETUP_CHECK"), prepared.setupPath);
+  EXPECT_EQ(run.variable("VELKAST_AGENT_CHECK"), agentCopy());
+  EXPECT_EQ(run.variable("VELKAST_PUBLISHER_CHECK"), "Velkast");
+  EXPECT_EQ(run.variable("VELKAST_VERSION_CHECK"), "23.0.0");
+  for (const auto& [name, value] : run.environment) {
+    EXPECT_NE(value, "Someone Else") << name << ": Setup's own variable reached PowerShell";
+  }
+  EXPECT_FALSE(run.variable("VELKAST_HOST_UPGRADE_JOB")) << "Setup's environment is not inherited";
+  EXPECT_FALSE(run.gotWindow());
   EXPECT_EQ(copyAtCheck, agentBytes);
   EXPECT_FALSE(m.files.exists(agentCopy()));
 }

@@ -188,7 +188,8 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   platform::ChildRequest request;
   request.executable = agent;
   request.commandLine = "\"" + agent + "\" --unknown";
-  request.extraEnvironment = {{"VELKAST_HOST_UPGRADE_JOB", "job-7"}};
+  request.environment = {{"velkast_b", "2"}, {"VELKAST_A", "1"}, {"Path", "C:\\Windows"}};
+  request.workingDirectory = "C:\\Windows\\System32";
   request.timeout = std::chrono::seconds(35);
   (void)platform::os().children->runHidden(request);
   EXPECT_TRUE(probeAgent("127.0.0.1", 49731, std::string(64, 'a')));
@@ -205,9 +206,17 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   EXPECT_EQ(unbase64(pair["stdinBase64"]), " 123\xFF 456 \n") << "untrimmed, every byte";
   EXPECT_EQ(pair["exitCode"], 0);
   EXPECT_EQ(pair["timeoutMs"], 35000);
-  EXPECT_EQ(pair["addedEnvironment"], ordered_json::object());
+  EXPECT_EQ(pair["environment"]["SystemRoot"], "C:\\Windows");
+  EXPECT_EQ(pair["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
+  EXPECT_EQ(pair["creationFlags"], ordered_json({"CREATE_SUSPENDED", "CREATE_UNICODE_ENVIRONMENT",
+                                                 "EXTENDED_STARTUPINFO_PRESENT", "CREATE_NO_WINDOW"}));
+  EXPECT_EQ(pair["startupFlags"], ordered_json({"STARTF_USESHOWWINDOW", "STARTF_USESTDHANDLES"}));
+  EXPECT_EQ(pair["showWindow"], "SW_HIDE");
+  EXPECT_EQ(pair["window"], false);
   const ordered_json& unknown = doc["children"][1];
-  EXPECT_EQ(unknown["addedEnvironment"], ordered_json({{"VELKAST_HOST_UPGRADE_JOB", "job-7"}}));
+  // The whole block as given, in the order Windows sorts it: by name, without regard to case.
+  EXPECT_EQ(unknown["environment"].dump(), R"({"Path":"C:\\Windows","VELKAST_A":"1","velkast_b":"2"})");
+  EXPECT_EQ(unknown["workingDirectory"], "C:\\Windows\\System32");
   EXPECT_EQ(unknown["exitCode"], 1);
   EXPECT_EQ(unknown["timedOut"], false);
 
