@@ -15,6 +15,7 @@
 #include "platform/sim/scenario_loader.h"
 #include "app/sim/scenario_run.h"
 #include "platform/sim/services.h"
+#include "resources/test_payload.h"
 #include "support/sha256.h"
 #include "tests/host/install_fixture.h"
 
@@ -321,6 +322,66 @@ TEST(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
   ASSERT_FALSE(repair);
   EXPECT_NE(repair.error().message().find(kBackupsDir), std::string::npos) << repair.error().message();
   EXPECT_TRUE(m.answers()) << "the installation it found still runs";
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+TEST(ScenarioRunner, FilesUpTo64KiBShowWhatTheyHold) {
+  json description = scenario("fresh-windows10.json");
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\big.bin"}, {"size", 65537}, {"seed", 1}});
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\edge.bin"}, {"size", 65536}, {"seed", 1}});
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\note.txt"}, {"content", "caf\xC3\xA9\n"}});
+  carryAgentForTests(fakeAgentForTests(65536, 22));
+  ordered_json out = sim::runScenario(description, {"-silent", "-alias", "Front desk"}, false);
+  ASSERT_EQ(out["exitCode"], 0) << out["log"];
+  const ordered_json& files = out["after"]["files"];
+  for (const char* path : {"C:\\ProgramData\\Velkast\\QEL\\agent-state.json", "C:\\Users\\tech\\Downloads\\note.txt",
+                           "C:\\Users\\tech\\Downloads\\edge.bin", "C:\\Users\\tech\\Downloads\\big.bin"}) {
+    ASSERT_TRUE(files.contains(path)) << path;
+  }
+  auto state = json::parse(files["C:\\ProgramData\\Velkast\\QEL\\agent-state.json"]["content"].get<std::string>());
+  EXPECT_EQ(state["config"]["managed_service"], true) << "a text file shows as text";
+  EXPECT_EQ(files["C:\\Users\\tech\\Downloads\\note.txt"]["content"], "caf\xC3\xA9\n");
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\note.txt"].contains("contentBase64"));
+  const ordered_json& edge = files["C:\\Users\\tech\\Downloads\\edge.bin"];
+  EXPECT_FALSE(edge.contains("content")) << "bytes that are not UTF-8 show in Base64 only";
+  EXPECT_EQ(edge["contentBase64"].get<std::string>().size(), 87384u);
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\big.bin"].contains("content"));
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\big.bin"].contains("contentBase64"));
+  EXPECT_EQ(files["C:\\Users\\tech\\Downloads\\big.bin"]["size"], 65537);
+}
+
+TEST(ScenarioRunner, TheClockTakesMilliseconds) {
+  struct Case {
+    const char* clock;
+    const char* logged;  // the log's first time stamp, to the second
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"2026-12-15T14:30:59.999Z", "2026/12/15 14:30:59", true},
+      {"2026-12-15T14:30:00.5Z", "2026/12/15 14:30:00", true},
+      {"2026-12-15T14:30:00.1234Z", "", false},
+      {"2026-12-15T14:30:00.Z", "", false},
+  };
+  for (const Case& c : cases) {
+    json description = scenario("fresh-windows10.json");
+    description["clock"] = c.clock;
+    carryAgentForTests(fakeAgentForTests(65536, 22));
+    if (!c.accepted) {
+      EXPECT_THROW((void)sim::runScenario(description, {"-silent"}, true), sim::ScenarioError) << c.clock;
+      continue;
+    }
+    ordered_json out = sim::runScenario(description, {"-silent"}, true);
+    EXPECT_EQ(out["log"].get<std::string>().rfind(c.logged, 0), 0u) << c.clock;
+  }
+  // Half a second is 500 ms: the wizard's first page says so.
+  json description = scenario("wizard-cancel-during-countdown.json");
+  description["clock"] = "2026-12-15T14:30:00.5Z";
+  EXPECT_EQ(sim::runScenario(description, {}, true)["pages"][0]["time"], "2026-12-15T14:30:00.500Z");
 }
 
 }  // namespace
