@@ -34,6 +34,11 @@ Result<std::string> digestOfFile(const std::string& path) {
   return digest.finishHex();
 }
 
+// A staging or move failure names the receipt: the staging file's own name tells nobody anything.
+Error receiptError(std::string_view op, const std::string& target, const Error& cause) {
+  return cause.code() ? fileError(op, target, *cause.code()) : Error::wrap(std::string(op) + " " + target, cause);
+}
+
 }  // namespace
 
 std::string encodeUpgradeReceipt(const std::string& job, const std::string& setupDigest, bool committed) {
@@ -59,9 +64,12 @@ Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool
   if (!digest) return fail(digest.error());
   const std::string target = joinPath(folder, {kUpgradeReceiptName});
   auto staged = stageFile(target, encodeUpgradeReceipt(job, *digest, committed));
-  if (!staged) return fail(staged.error());
+  if (!staged) return fail(receiptError("write", target, staged.error()));
   Status replaced = replaceFile(*staged, target);
-  if (!replaced) (void)platform::os().files->remove(*staged);  // after a move nothing is left to delete
+  if (!replaced) {
+    (void)platform::os().files->remove(*staged);  // after a move nothing is left to delete
+    return fail(receiptError("replace", target, replaced.error()));
+  }
   return replaced;
 }
 
