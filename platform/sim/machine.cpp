@@ -26,14 +26,10 @@ SimMachine::SimMachine()
   clock.gate = [this] { windows.gate(); };
   files.runningImages = [this] {
     auto images = services_->runningImages();
-    // Setup's own file, as first found at its path: it keeps running from it after a rename.
-    if (setupImagePath_ != process.exePath || setupImage_.expired()) {
-      setupImagePath_ = process.exePath;
-      setupImage_ = files.fileIdentity(process.exePath);
-    }
-    images.push_back(setupImage_);
+    images.push_back(setupImage());
     return images;
   };
+  process.imageStatus = [this] { return files.statusOfIdentity(setupImage()); };
   files.creatorOwner = platform::sid::kSystem;
   files.addFolder("C:\\Windows", secmodel::kProgramFilesSddl);
   files.addFolder("C:\\Windows\\System32", secmodel::kProgramFilesSddl);
@@ -70,6 +66,17 @@ SimMachine::SimMachine()
 }
 
 SimMachine::~SimMachine() { platform::installPort(platform::Port{}); }
+
+// Setup's own file, as first found at its path: it keeps running from it after a rename.
+std::weak_ptr<const void> SimMachine::setupImage() {
+  if (setupImagePath_ != process.exePath || setupImage_.expired()) captureSetupImage();
+  return setupImage_;
+}
+
+void SimMachine::captureSetupImage() {
+  setupImagePath_ = process.exePath;
+  setupImage_ = files.fileIdentity(process.exePath);
+}
 
 void SimMachine::endSetupProcess() {
   faults.resume();

@@ -38,6 +38,9 @@ class SimMachine {
 
   // Setup's process was killed or ended: its handles close and the next process runs normally.
   void endSetupProcess();
+  // Setup's process starts from the file now at its path: from here on that file is its running image,
+  // whatever is renamed or put in its place. Without this call the file is taken when first asked for.
+  void captureSetupImage();
 
   SimRegistry& registry() { return *registry_; }
   SimServiceManager& services() { return *services_; }
@@ -51,6 +54,7 @@ class SimMachine {
   std::unique_ptr<SimChildProcesses> children_;
   std::unique_ptr<SimHttp> http_;
   std::unique_ptr<SimShell> shell_;
+  std::weak_ptr<const void> setupImage();
   std::string setupImagePath_;
   std::weak_ptr<const void> setupImage_;
 };

@@ -5,6 +5,7 @@
 // reads the real machine back: the service manager, the agent's status answer over the loopback, the
 // registry, the files with their bytes and kept lists, and the shortcuts through COM.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
@@ -381,23 +382,53 @@ std::string outputFile(const std::string& name) {
   return folder ? winetest::windowsPathOf(folder) + "\\" + name : "";
 }
 
+// The account's Downloads folder, where a technician starts Setup from.
+std::string downloadsFolder() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path))) out = utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path)));
+  CoTaskMemFree(path);
+  return out;
+}
+
 TEST_F(WineHarnessInstall, TheWizardInstallsThroughItsCountdown) {
   forgetEarlierInstallations();
   std::string picture = outputFile("wizard-harness-installed.png");
   ASSERT_FALSE(picture.empty()) << "VELKAST_WINE_OUTPUT_DIR names no folder";
   DeleteFileW(wide(picture).c_str());
 
-  // The harness as a technician starts it: no switches, so the wizard; nobody touches it.
+  // The harness as a technician starts it: from the account's Downloads folder, no switches, so the
+  // wizard; nobody touches it.
+  const std::string downloads = downloadsFolder();
+  ASSERT_FALSE(downloads.empty()) << "no Downloads folder";
+  const std::string downloaded = downloads + "\\Velkast-QEL-Setup-v23.exe";
+  DeleteFileW(wide(downloaded + ".genuine").c_str());
+  ASSERT_TRUE(CopyFileW(wide(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")).c_str(), wide(downloaded).c_str(), FALSE))
+      << GetLastError();
   std::size_t before = logText().size();
   winetest::ChildRun child;
   auto started = std::chrono::steady_clock::now();
-  std::thread setup([&] { child = winetest::runDetached(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE"), {}); });
+  std::thread setup([&] { child = winetest::runDetached(downloaded, {}); });
   std::uint32_t code = 1;
   wizardDriver({"wait"}, &code);
   EXPECT_EQ(code, 0u) << "the wizard did not open";
   std::string opened = wizardDriver({"texts"});
   EXPECT_NE(opened.find("text=Installing automatically in "), std::string::npos) << opened;
   EXPECT_EQ(controlText(opened, 1001), "Install") << "a first installation's page: " << opened;
+
+  // The account owns Downloads: during the countdown it renames the running file away and drops its own
+  // in its place. Setup holds its file from its first call, so the rename is refused; had it worked, the
+  // installed copy below must still be the genuine one.
+  const bool moved = MoveFileExW(wide(downloaded).c_str(), wide(downloaded + ".genuine").c_str(), 0) != FALSE;
+  const DWORD moveError = moved ? 0 : GetLastError();
+  if (moved) {
+    HANDLE planted = CreateFileW(wide(downloaded).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written = 0;
+    if (planted != INVALID_HANDLE_VALUE) WriteFile(planted, "MZ planted", 10, &written, nullptr);
+    CloseHandle(planted);
+  }
+  EXPECT_FALSE(moved) << "the running Setup's file was renamed away";
+  EXPECT_EQ(moveError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
   // The countdown runs out by itself; the worker installs; the result page offers Close.
   wizardDriver({"wait-text", "1001", "Close"}, &code);
@@ -422,7 +453,10 @@ TEST_F(WineHarnessInstall, TheWizardInstallsThroughItsCountdown) {
   EXPECT_NE(logged.find(kCommitLine), std::string::npos) << logged;
   printWallTime("the installation through the wizard, its 5 s countdown included", seconds);
 
+  // The installed copy is the genuine harness, byte for byte (expectFreshInstallation compares it).
   expectFreshInstallation(winetest::readInstalledMachine());
+  DeleteFileW(wide(downloaded).c_str());
+  DeleteFileW(wide(downloaded + ".genuine").c_str());
   auto computer = platform::os().system->computerName();
   ASSERT_TRUE(computer);
   EXPECT_EQ(stationAlias(), *computer) << "nothing was typed, so the nickname is the computer's name: " << stateText();
