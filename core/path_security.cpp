@@ -38,7 +38,7 @@ Status checkDacl(const platform::Dacl& dacl, const std::string& path, bool admin
 
 Status requireOrdinaryDirectory(const std::string& path) {
   auto attributes = platform::os().files->attributes(path);
-  if (!attributes) return fail(systemError(attributes.error()));
+  if (!attributes) return fail(fileError("GetFileAttributes", path, attributes.error()));
   bool folder = (*attributes & platform::file::kAttributeDirectory) != 0;
   bool reparse = (*attributes & platform::file::kAttributeReparsePoint) != 0;
   if (!folder || reparse) return fail(redirected(path));
@@ -48,12 +48,12 @@ Status requireOrdinaryDirectory(const std::string& path) {
 Status requireMachinePath(const std::string& path, bool adminOnly) {
   if (auto parent = requireOrdinaryDirectory(parentPath(path)); !parent) return parent;
   auto attributes = platform::os().files->attributes(path);
-  if (!attributes) return fail(systemError(attributes.error()));
+  if (!attributes) return fail(fileError("GetFileAttributes", path, attributes.error()));
   if (*attributes & platform::file::kAttributeReparsePoint) {
     return fail("A machine installation path is redirected; existing files were preserved.");
   }
   auto info = platform::os().security->namedSecurityInfo(path);
-  if (!info) return fail(systemError(info.error()));
+  if (!info) return fail(fileError("GetNamedSecurityInfo", path, info.error()));
   if (!info->owner || info->owner->empty()) return fail("The existing machine path has no trusted owner.");
   if (!trusted(*info->owner)) {
     return fail("The existing machine path is not owned by SYSTEM or Administrators: " + path +

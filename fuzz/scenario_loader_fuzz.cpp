@@ -1,10 +1,12 @@
-// The scenario loader on any JSON document: it builds a machine or refuses the description with its own
-// error (ScenarioError). Any other exception, a crash or a sanitizer report is a fault.
+// The scenario loader and the runner's reading of the technician's actions on any JSON document: each
+// builds what the description says or refuses it with its own error (ScenarioError). Any other exception,
+// a crash or a sanitizer report is a fault.
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/sim/wizard_technician.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/scenario_loader.h"
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimMachine machine;
   try {
     sim::loadScenario(machine, description, {"-silent"});
+    sim::WizardTechnician technician(machine, description);
   } catch (const sim::ScenarioError& e) {
     fuzz::require(e.what()[0] != '\0', "a refusal without a message");
   }

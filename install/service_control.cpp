@@ -2,11 +2,13 @@
 
 #include <optional>
 
+#include "core/child_run.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/port.h"
 #include "platform/services.h"
 #include "support/text.h"
+#include "support/win_path.h"
 
 namespace velkast {
 
@@ -117,13 +119,22 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   request.executable = executable;
   request.commandLine = windowsCommandLine(executable, arguments);
   request.input = std::string(input);
-  request.timeout = kAgentRunTimeout;  // environment and working folder stay Setup's own
-  request.outputLimit = kAgentOutputCaptured;
-  platform::ChildOutcome outcome = platform::os().children->runHidden(request);
+  request.timeout = kAgentRunTimeout;
+  // The agent works in its own protected folder, never in the one Setup was started from.
+  request.workingDirectory = parentPath(executable);
+  Result<EnvironmentBlock> environment = childEnvironment();
+  HiddenRun run;
+  if (environment) {
+    request.environment = std::move(*environment);
+    run = runHiddenChild(std::move(request), kAgentOutputCaptured);
+  }
+  const platform::ChildOutcome& outcome = run.outcome;
 
   std::optional<WinCode> code;
   std::string failure;
-  if (!outcome.started) {
+  if (!environment) {
+    failure = wrapError("prepare the agent's environment", environment.error()).message();
+  } else if (!outcome.started) {
     code = outcome.startError;
     failure = format("start %s: %s", executable.c_str(), systemMessage(outcome.startError).c_str());
   } else if (outcome.timedOut) {
@@ -134,7 +145,7 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
   } else {
     return ok();
   }
-  std::string output = trimSpace(outcome.output);
+  std::string output = trimSpace(run.output);
   if (output.size() > kAgentOutputKept) output.resize(kAgentOutputKept);
   // Appended, not formatted: the agent's output may hold a NUL that %s would stop at.
   std::string message = "Technician setup step failed: ";

@@ -33,6 +33,13 @@ struct OsVersionAnswer {
   std::uint32_t major = 0, minor = 0, build = 0;
 };
 
+// GetNativeSystemInfo: the machine's processor architecture (a PROCESSOR_ARCHITECTURE_ value) and its
+// number of logical processors, whatever the calling process was built for.
+struct NativeSystemAnswer {
+  std::uint16_t processorArchitecture = 0;
+  std::uint32_t processors = 0;
+};
+
 // The information classes of WTSQuerySessionInformationW that Setup asks for (WTS_INFO_CLASS values).
 enum class SessionInfoClass : std::uint32_t { UserName = 5, DomainName = 7, ConnectState = 8 };
 
@@ -51,6 +58,9 @@ class SystemInfo {
   virtual OsVersionAnswer rtlGetVersion() = 0;
   // The computer's physical DNS host name.
   virtual SysResult<std::string> computerName() = 0;
+  // The computer's NetBIOS name (GetComputerNameW), the one Windows puts in COMPUTERNAME.
+  virtual SysResult<std::string> netbiosName() = 0;
+  virtual NativeSystemAnswer nativeSystemInfo() = 0;
   // ProcessIdToSessionId for the current process.
   virtual SysResult<std::uint32_t> processSessionId() = 0;
   // WTSGetActiveConsoleSessionId: 0xFFFFFFFF while no session is attached to the console.

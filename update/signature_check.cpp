@@ -1,5 +1,6 @@
 #include "update/signature_check.h"
 
+#include "core/child_run.h"
 #include "core/machine_lookups.h"
 #include "install/service_control.h"
 #include "platform/child_process.h"
@@ -40,13 +41,18 @@ Status verifyUpgradeSignatures(const std::string& setupPath, const std::string& 
   request.commandLine = windowsCommandLine(
       request.executable, {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", std::string(kSignatureCheckScript)});
   request.workingDirectory = *system;
-  request.extraEnvironment = {{"VELKAST_SETUP_CHECK", setupPath},
-                              {"VELKAST_AGENT_CHECK", agentPath},
-                              {"VELKAST_PUBLISHER_CHECK", publisher},
-                              {"VELKAST_VERSION_CHECK", kProductVersion}};
+  // The machine's variables and the four inputs: nothing of Setup's own environment (PSModulePath, a
+  // profiler's library, an execution policy) may reach PowerShell.
+  Result<EnvironmentBlock> environment = childEnvironment({{"VELKAST_SETUP_CHECK", setupPath},
+                                                           {"VELKAST_AGENT_CHECK", agentPath},
+                                                           {"VELKAST_PUBLISHER_CHECK", publisher},
+                                                           {"VELKAST_VERSION_CHECK", kProductVersion}});
+  if (!environment) return fail(environment.error());
+  request.environment = std::move(*environment);
   request.timeout = kSignatureCheckLimit;  // the adapter starts it hidden, with CREATE_NO_WINDOW
 
-  platform::ChildOutcome outcome = platform::os().children->runHidden(request);
+  // The script's output is not read.
+  platform::ChildOutcome outcome = runHiddenChild(std::move(request), 0).outcome;
   if (!outcome.started || outcome.timedOut || outcome.exitCode != 0) return fail(kSignaturesNotVerified);
   return ok();
 }

@@ -16,6 +16,15 @@
 
 namespace velkast {
 
+namespace {
+
+// A staging or move failure names the receipt: the staging file's own name tells nobody anything.
+Error receiptError(std::string_view op, const std::string& target, const Error& cause) {
+  return cause.code() ? fileError(op, target, *cause.code()) : Error::wrap(std::string(op) + " " + target, cause);
+}
+
+}  // namespace
+
 std::string encodeUpgradeReceipt(const std::string& job, const std::string& setupDigest, bool committed) {
   nlohmann::ordered_json receipt;
   receipt["job_id"] = job;
@@ -39,10 +48,11 @@ Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool
   const std::string digest = sha256Hex(*bytes);
   const std::string target = joinPath(folder, {kUpgradeReceiptName});
   auto staged = stageFile(target, encodeUpgradeReceipt(job, digest, committed));
-  if (!staged) return fail(staged.error());
+  if (!staged) return fail(receiptError("write", target, staged.error()));
   TemporaryFile stagedFile(*staged);  // deleted on every way out, an unexpected fault included
   Status replaced = replaceFile(*staged, target);
-  if (replaced) stagedFile.keep();  // it is the receipt now
+  if (!replaced) return fail(receiptError("replace", target, replaced.error()));
+  stagedFile.keep();  // it is the receipt now
   return replaced;
 }
 

@@ -1,6 +1,7 @@
 #include "app/sim/scenario_run.h"
 
 #include "app/run_setup.h"
+#include "app/sim/wizard_technician.h"
 #include "platform/sim/activity_report.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_report.h"
@@ -31,6 +32,7 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
                          bool diffOnly) {
   SimMachine machine;
   loadScenario(machine, description, setupArguments);
+  WizardTechnician technician(machine, description);
   ordered_json before = describeMachine(machine);
 
   ordered_json out;
@@ -42,11 +44,14 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
     out["exitCode"] = nullptr;
     out["crash"] = e.what();
   }
+  technician.finish();
   out["stdout"] = machine.process.standardOutput;
   out["stderr"] = machine.process.standardError;
   ordered_json boxes = ordered_json::array();
   for (const auto& box : machine.ui.shown) boxes.push_back({{"title", box.title}, {"text", box.text}, {"flags", box.flags}});
   out["messageBoxes"] = boxes;
+  out["pages"] = technician.pages();
+  out["user"] = technician.actions();
   const std::string programData = folderOf(machine, platform::KnownFolder::ProgramData);
   const std::string desktop = folderOf(machine, platform::KnownFolder::Desktop);
   out["log"] = textOf(machine, joinPath(programData, {"Velkast", "QEL", "Logs", "Setup-v23.log"}));

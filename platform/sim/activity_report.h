@@ -7,7 +7,8 @@ namespace velkast::sim {
 
 class SimMachine;
 
-// [{"executable", "commandLine", "arguments", "stdin", "addedEnvironment", "workingDirectory", "timeoutMs",
+// [{"executable", "commandLine", "arguments", "stdin", "environment" (the whole block, by name, in the order
+//   Windows sorts it), "workingDirectory", "creationFlags", "startupFlags", "showWindow", "window", "timeoutMs",
 //   "exitCode", "timedOut"}], in start order.
 nlohmann::ordered_json describeChildRuns(SimMachine& machine);
 // [{"method", "url", "userAgent", "headers", "answered", "status" and "bodySize" or "failure"}], in send order.

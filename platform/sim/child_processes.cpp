@@ -1,5 +1,6 @@
 #include "platform/sim/child_processes.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/sim/fold_case.h"
@@ -11,10 +12,50 @@ namespace velkast::sim {
 
 namespace {
 constexpr WinCode kErrorBadExeFormat = 193;
+constexpr WinCode kErrorDirectory = 267;
 constexpr std::uint32_t kTerminatedExitCode = 1;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A name as CompareStringOrdinal compares it without regard to case: upper-cased UTF-16 units.
+std::u16string sortKey(const std::string& name) {
+  std::u16string key = utf16(name);
+  for (char16_t& unit : key) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  return key;
+}
+
+// Windows takes a block whose names hold '=' or repeat and reads it differently from what was meant; the
+// simulation refuses such a block outright.
+bool wellFormed(const std::vector<std::pair<std::string, std::string>>& block) {
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const auto& [name, value] = block[i];
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (equalFold(block[j].first, name)) return false;
+    }
+  }
+  return true;
+}
 }  // namespace
+
+std::optional<std::string> ChildInvocation::variable(std::string_view name) const {
+  for (const auto& [key, value] : environment) {
+    if (equalFold(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+bool ChildInvocation::gotWindow() const {
+  const bool consoleHidden = (creationFlags & platform::child::kCreateNoWindow) != 0;
+  const bool windowHidden =
+      (startupFlags & platform::child::kStartfUseShowWindow) != 0 && showWindow == platform::child::kSwHide;
+  return !(consoleHidden && windowHidden);
+}
 
 std::string SimChildProcesses::fold(const std::string& text) {
   return pathKey(text);
@@ -82,6 +123,15 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
     outcome.startError = machine_.files.exists(parentPath(request.executable)) ? kErrorFileNotFound : kErrorPathNotFound;
     return outcome;
   }
+  if (!wellFormed(request.environment)) {
+    outcome.startError = kErrorInvalidParameter;
+    return outcome;
+  }
+  const SimNode* folder = machine_.files.node(request.workingDirectory);
+  if (request.workingDirectory.empty() || folder == nullptr || !folder->directory) {
+    outcome.startError = kErrorDirectory;
+    return outcome;
+  }
   auto program = programs_.find(fold(request.executable));
   if (program == programs_.end()) {
     outcome.startError = kErrorBadExeFormat;
@@ -92,22 +142,22 @@ platform::ChildOutcome SimChildProcesses::runHidden(const platform::ChildRequest
   invocation.commandLine = request.commandLine;
   invocation.arguments = splitCommandLine(request.commandLine);
   invocation.input = request.input;
-  invocation.environment = machine_.process.environment;
-  invocation.addedEnvironment = request.extraEnvironment;
-  for (const auto& [name, value] : request.extraEnvironment) {
-    std::erase_if(invocation.environment, [&](const auto& entry) { return equalFold(entry.first, name); });
-    invocation.environment[name] = value;
-  }
+  invocation.environment = request.environment;
+  std::stable_sort(invocation.environment.begin(), invocation.environment.end(),
+                   [](const auto& a, const auto& b) { return sortKey(a.first) < sortKey(b.first); });
   invocation.workingDirectory = request.workingDirectory;
   invocation.timeout = request.timeout;
-  invocation.outputLimit = request.outputLimit;
+  invocation.creationFlags = platform::child::kCreationFlags;
+  invocation.startupFlags = platform::child::kStartupFlags;
+  invocation.showWindow = platform::child::kSwHide;
   runs_.push_back(ChildRun{invocation});
   const std::size_t index = runs_.size() - 1;  // the program may start others
 
   outcome.started = true;
   ChildScript script = program->second(machine_, invocation);
-  for (const ChildWrite& write : script.writes) outcome.output += write.text;
-  if (request.outputLimit != 0 && outcome.output.size() > request.outputLimit) outcome.output.resize(request.outputLimit);
+  if (request.output) {
+    for (const ChildWrite& write : script.writes) request.output(write.text);
+  }
   // No time-out means waiting for ever, as the real adapter does.
   const bool bounded = request.timeout.count() > 0;
   if (script.neverEnds && !bounded) throw std::logic_error("a never-ending child without a time-out hangs Setup");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,19 @@ struct ChildInvocation {
   std::string commandLine;
   std::vector<std::string> arguments;  // the command line as the program's runtime splits it, program first
   std::string input;                   // all of standard input; end of file follows
-  std::map<std::string, std::string> environment;  // Setup's environment with the request's additions
-  std::vector<std::pair<std::string, std::string>> addedEnvironment;  // the request's additions alone
-  std::string workingDirectory;        // empty: Setup's own
+  // The whole environment block, sorted as Windows sorts it (by name, without regard to case).
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string workingDirectory;
   std::chrono::milliseconds timeout{0};
-  std::size_t outputLimit = 0;  // output kept at most; zero: all
+  std::uint32_t creationFlags = 0;  // as CreateProcessW was given them
+  std::uint32_t startupFlags = 0;
+  std::uint16_t showWindow = 0;
+
+  // A variable of the block, its name compared without regard to case.
+  std::optional<std::string> variable(std::string_view name) const;
+  // Whether the program could show a window: a console program gets a console unless CREATE_NO_WINDOW,
+  // a window program shows its first window unless STARTF_USESHOWWINDOW says SW_HIDE.
+  bool gotWindow() const;
 };
 
 enum class ChildStream { Output, Error };

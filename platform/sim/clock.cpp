@@ -6,11 +6,18 @@ namespace velkast::sim {
 SimClock::SimClock() : wallStart_(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{10}) {}
 
 platform::WallTime SimClock::now() {
+  if (gate) gate();
   return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(elapsed());
 }
 
-platform::Monotonic SimClock::monotonic() { return platform::Monotonic{} + elapsed(); }
+platform::Monotonic SimClock::monotonic() {
+  if (gate) gate();
+  return monotonicNow();
+}
 
-void SimClock::sleep(std::chrono::milliseconds duration) { advance(duration); }
+void SimClock::sleep(std::chrono::milliseconds duration) {
+  if (gate) gate();
+  advance(duration);
+}
 
 }  // namespace velkast::sim

@@ -21,6 +21,10 @@ class SimClock : public platform::Clock {
   }
   void advance(std::chrono::nanoseconds d) { elapsed_ += d.count(); }
   std::chrono::nanoseconds elapsed() const { return std::chrono::nanoseconds(elapsed_.load()); }
+  // What monotonic() answers, without passing the gate: for the machine's own bookkeeping.
+  platform::Monotonic monotonicNow() const { return platform::Monotonic{} + elapsed(); }
+  // Called first by every use through the port (now, monotonic, sleep).
+  std::function<void()> gate;
   // The machine's time zone name; Setup must never depend on it (its times are UTC).
   std::string timeZone = "UTC";
 

@@ -54,6 +54,7 @@ bool Faults::matches(std::string_view pattern, std::string_view text) {
 }
 
 std::optional<WinCode> Faults::use(std::string_view call, std::string_view path, std::string_view source) {
+  if (gate) gate();
   std::lock_guard lock(mutex_);
   if (otherProcess_ > 0) return std::nullopt;
   auto counted = counts_.find(call);

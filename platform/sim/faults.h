@@ -1,6 +1,7 @@
 #pragma once
 // Fault injection: any port call of the simulated machine can be made to fail with a chosen code.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -42,6 +43,8 @@ class Faults {
   // Windows function they stand for ("CreateDirectoryW", "MoveFileExW", ...); calls on files name the
   // path they act on, so that aimed rules can see it.
   std::optional<WinCode> use(std::string_view call, std::string_view path = {}, std::string_view source = {});
+  // Called first by every use, outside the rules' lock.
+  std::function<void()> gate;
   unsigned uses(std::string_view call) const;
   // Every call name used so far, in first-use order; the rollback sweep walks these.
   const std::vector<std::string>& callOrder() const { return order_; }

@@ -21,6 +21,9 @@ SimMachine::SimMachine()
       children_(std::make_unique<SimChildProcesses>(*this)),
       http_(std::make_unique<SimHttp>(*this)),
       shell_(std::make_unique<SimShell>(*this)) {
+  // Threads working beside the window take turns with it when the window system asks for lockstep.
+  faults.gate = [this] { windows.gate(); };
+  clock.gate = [this] { windows.gate(); };
   files.runningImages = [this] {
     auto images = services_->runningImages();
     images.push_back(setupImage());

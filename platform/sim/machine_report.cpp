@@ -3,6 +3,7 @@
 #include "platform/sim/machine.h"
 #include "platform/security_model/sddl.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/report_text.h"
 #include "platform/sim/services.h"
 #include "support/sha256.h"
 #include "support/text.h"
@@ -12,6 +13,8 @@ namespace velkast::sim {
 namespace {
 
 using nlohmann::ordered_json;
+
+constexpr std::size_t kShownContent = 64 * 1024;
 
 ordered_json describeFiles(const SimFileSystem& fs) {
   ordered_json files = ordered_json::object();
@@ -29,6 +32,11 @@ ordered_json describeFiles(const SimFileSystem& fs) {
       item["type"] = "file";
       item["size"] = n.data->size();
       item["sha256"] = sha256Hex(*n.data);
+      // Small files show what they hold: receipts, state files, backups, shortcuts, the log.
+      if (n.data->size() <= kShownContent) {
+        if (validUtf8(*n.data)) item["content"] = *n.data;
+        else item["contentBase64"] = base64(*n.data);
+      }
       if (n.data.use_count() > 1) item["links"] = n.data.use_count();
     }
     ordered_json attributes = ordered_json::array();

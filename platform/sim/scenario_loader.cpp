@@ -29,9 +29,9 @@ constexpr int kFirstYear = 1678, kLastYear = 2260;
 
 platform::WallTime parseTime(const Obj& d) {
   const std::string text = d.text("clock");
-  static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})Z)");
+  static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d{1,3})?Z)");
   std::smatch m;
-  if (!std::regex_match(text, m, shape)) d.fail("clock", "expected YYYY-MM-DDThh:mm:ssZ, got " + text);
+  if (!std::regex_match(text, m, shape)) d.fail("clock", "expected YYYY-MM-DDThh:mm:ssZ or YYYY-MM-DDThh:mm:ss.sssZ, got " + text);
   auto field = [&](int i) { return std::stoi(m[i].str()); };
   using namespace std::chrono;
   const year_month_day date{year{field(1)}, month{static_cast<unsigned>(field(2))}, day{static_cast<unsigned>(field(3))}};
@@ -40,7 +40,10 @@ platform::WallTime parseTime(const Obj& d) {
     d.fail("clock", text + " is outside " + std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
                         ", which the clock cannot count in nanoseconds");
   }
-  return sys_days{date} + hours{field(4)} + minutes{field(5)} + seconds{field(6)};
+  // ".5" is half a second: the fraction's digits are filled out to milliseconds.
+  const std::string fraction = m[7].matched ? m[7].str().substr(1) : "0";
+  const milliseconds millis{std::stoi((fraction + "00").substr(0, 3))};
+  return sys_days{date} + hours{field(4)} + minutes{field(5)} + seconds{field(6)} + millis;
 }
 
 platform::KnownFolder knownFolder(const Obj& folders, const std::string& name) {
@@ -396,6 +399,14 @@ void loadConsole(SimMachine& m, const Obj& d) {
   }
 }
 
+// The display the wizard opens on: its system DPI and its size in physical pixels.
+void loadScreen(SimMachine& m, const Obj& d) {
+  const Obj screen = d.object("screen", {"dpi", "width", "height"});
+  m.windows.dpi = static_cast<std::uint32_t>(screen.number("dpi", 72, 960, m.windows.dpi));
+  m.windows.screenWidth = static_cast<int>(screen.number("width", 320, 16384, static_cast<std::uint64_t>(m.windows.screenWidth)));
+  m.windows.screenHeight = static_cast<int>(screen.number("height", 200, 16384, static_cast<std::uint64_t>(m.windows.screenHeight)));
+}
+
 void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& setupArguments) {
   if (d.has("description")) (void)d.text("description");
   if (d.has("clock")) m.clock.setWallTime(parseTime(d));
@@ -424,6 +435,7 @@ void loadMachine(SimMachine& m, const Obj& d, const std::vector<std::string>& se
     m.system.version = {true, 0, v.u32("major", 10), v.u32("minor", 0), v.u32("build", 19045)};
   }
   if (d.has("console")) loadConsole(m, d);
+  if (d.has("screen")) loadScreen(m, d);
   const json& files = d.list("files");
   for (std::size_t i = 0; i < files.size(); ++i) {
     loadFile(m, Obj(files[i], itemPlace("files", i),
@@ -486,7 +498,7 @@ void loadScenario(SimMachine& m, const json& d, const std::vector<std::string>& 
   const Obj top(d, "",
                 {"description", "clock", "timeZone", "token", "knownFolders", "computerName", "windowsVersion", "console", "files",
                  "setupPath", "registry", "agent", "services", "endpoints", "approvedUpdate", "faults", "environment",
-                 "stdin"});
+                 "stdin", "screen", "user"});
   try {
     loadMachine(m, top, setupArguments);
   } catch (const json::exception& e) {

@@ -44,6 +44,13 @@ platform::SysResult<std::string> SimSystemInfo::computerName() {
   return hostName;
 }
 
+platform::SysResult<std::string> SimSystemInfo::netbiosName() {
+  if (auto code = faults_.use("GetComputerNameW")) return platform::sysFail(*code);
+  return netbios;
+}
+
+platform::NativeSystemAnswer SimSystemInfo::nativeSystemInfo() { return processors; }
+
 namespace {
 
 // A text as Windows hands it out: UTF-16LE with its NUL, counted in bytes.

@@ -35,6 +35,8 @@ class SimSystemInfo : public platform::SystemInfo {
   platform::SystemDirectoryAnswer systemDirectory(std::uint32_t bufferUnits) override;
   platform::OsVersionAnswer rtlGetVersion() override;
   platform::SysResult<std::string> computerName() override;
+  platform::SysResult<std::string> netbiosName() override;
+  platform::NativeSystemAnswer nativeSystemInfo() override;
   platform::SysResult<std::uint32_t> processSessionId() override;
   std::uint32_t activeConsoleSessionId() override;
   platform::SysResult<platform::SessionInfoAnswer> querySessionInformation(std::uint32_t session,
@@ -46,6 +48,8 @@ class SimSystemInfo : public platform::SystemInfo {
   std::string system32 = "C:\\Windows\\System32";
   platform::OsVersionAnswer version{true, 0, 10, 0, 19045};
   std::string hostName = "FRONTDESK-01";
+  std::string netbios = "FRONTDESK-01";  // its own setting on Windows, upper case, at most 15 characters
+  platform::NativeSystemAnswer processors{9, 4};  // PROCESSOR_ARCHITECTURE_AMD64, four logical processors
   // Setup runs in the console session of the technician signed in there; session 0 is the services'.
   std::uint32_t processSession = 1;
   WinCode processSessionFailure = 0;  // non-zero: ProcessIdToSessionId fails with it

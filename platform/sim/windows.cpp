@@ -17,6 +17,24 @@ namespace {
 
 constexpr Handle kModule = 0x140000000;
 constexpr WinCode kErrorTlwWithWsChild = 1406;
+// The dialog manager's side of the keyboard, as IsDialogMessageW and the controls answer it.
+constexpr std::uintptr_t kVkReturn = 0x0D;
+constexpr std::uintptr_t kVkEscape = 0x1B;
+constexpr std::uint32_t kWmGetDlgCode = 0x0087;
+constexpr std::uint32_t kDmGetDefId = 0x0400;
+constexpr std::uintptr_t kDcHasDefId = 0x534B;
+constexpr std::uintptr_t kIdOk = 1;
+constexpr std::uintptr_t kIdCancel = 2;
+constexpr std::intptr_t kDlgcWantArrows = 0x0001;
+constexpr std::intptr_t kDlgcWantAllKeys = 0x0004;
+constexpr std::intptr_t kDlgcHasSetSel = 0x0008;
+constexpr std::intptr_t kDlgcDefPushButton = 0x0010;
+constexpr std::intptr_t kDlgcUndefPushButton = 0x0020;
+constexpr std::intptr_t kDlgcWantChars = 0x0080;
+constexpr std::intptr_t kDlgcStatic = 0x0100;
+constexpr std::intptr_t kDlgcButton = 0x2000;
+constexpr std::uint32_t kEsMultiLine = 0x0004;
+constexpr std::uint32_t kBsTypeMask = 0x000F;
 // Real time a window thread may wait for another thread's post before the simulation calls it a hang.
 constexpr auto kPostWaitGuard = std::chrono::seconds(10);
 
@@ -70,6 +88,15 @@ std::vector<const SimWindow*> SimWindows::children(WindowHandle parent) const {
   return out;
 }
 
+std::vector<WindowHandle> SimWindows::topLevel() const {
+  std::vector<WindowHandle> out;
+  for (WindowHandle h : order_) {
+    const SimWindow* w = window(h);
+    if (w != nullptr && w->parent == 0) out.push_back(h);
+  }
+  return out;
+}
+
 WindowHandle SimWindows::child(WindowHandle parent, std::uintptr_t id) const {
   for (const SimWindow* w : children(parent)) {
     if (w->id == id) return w->handle;
@@ -114,11 +141,15 @@ bool SimWindows::isWithin(WindowHandle handle, WindowHandle ancestor) const {
 // ---- the user ----
 
 void SimWindows::after(std::chrono::milliseconds delay, std::function<void()> act) {
-  steps_.push_back({delay, nullptr, std::move(act)});
+  steps_.push_back({delay, nullptr, std::move(act), std::nullopt});
+}
+
+void SimWindows::at(std::chrono::steady_clock::time_point due, std::function<void()> act) {
+  steps_.push_back({std::chrono::milliseconds(0), nullptr, std::move(act), due});
 }
 
 void SimWindows::when(std::function<bool()> ready, std::function<void()> act) {
-  steps_.push_back({std::chrono::milliseconds(0), std::move(ready), std::move(act)});
+  steps_.push_back({std::chrono::milliseconds(0), std::move(ready), std::move(act), std::nullopt});
 }
 
 bool SimWindows::click(WindowHandle control) {
@@ -145,6 +176,22 @@ bool SimWindows::pressTab(bool shift) {
   shiftHeld_ = shift;
   std::lock_guard lock(queueMutex_);
   queue_.push_back({focus_, w::kWmKeyDown, w::kVkTab, 0});
+  return true;
+}
+
+bool SimWindows::press(std::uintptr_t virtualKey, bool shift) {
+  ownerOnly("press");
+  WindowHandle target = focus_;
+  if (target == 0) {
+    for (WindowHandle h : order_) {
+      const SimWindow* w = window(h);
+      if (w != nullptr && w->parent == 0 && w->visible) target = h;
+    }
+  }
+  if (target == 0 || (target != focus_ && !reachable(target))) return false;
+  shiftHeld_ = shift;
+  std::lock_guard lock(queueMutex_);
+  queue_.push_back({target, w::kWmKeyDown, virtualKey, 0});
   return true;
 }
 
@@ -296,6 +343,8 @@ bool SimWindows::enableWindow(WindowHandle handle, bool enable) {
   if (win == nullptr) return false;
   bool wasDisabled = !win->enabled;
   win->enabled = enable;
+  // A disabled window cannot keep the keyboard focus.
+  if (!enable && focus_ == handle) setFocus(0);
   return wasDisabled;
 }
 
@@ -358,6 +407,15 @@ std::intptr_t SimWindows::controlProc(SimWindow& win, std::uint32_t message, std
       win.marquee = wParam != 0;
       win.marqueeInterval = lParam;
       return 1;
+    case kWmGetDlgCode:
+      if (kind == "EDIT") {
+        return kDlgcWantChars | kDlgcHasSetSel | kDlgcWantArrows | ((win.style & kEsMultiLine) != 0 ? kDlgcWantAllKeys : 0);
+      }
+      if (kind == "BUTTON") {
+        return kDlgcButton | ((win.style & kBsTypeMask) == w::kBsDefPushButton ? kDlgcDefPushButton : kDlgcUndefPushButton);
+      }
+      if (kind == "STATIC") return kDlgcStatic;
+      return 0;
     case w::kWmSetFocus:
       if (kind == "EDIT" && win.parent != 0) {
         sendMessage(win.parent, w::kWmCommand, makeWParam(win.id, w::kEnSetFocus), static_cast<std::intptr_t>(self));
@@ -393,6 +451,8 @@ platform::SysStatus SimWindows::postMessage(WindowHandle handle, std::uint32_t m
     std::lock_guard lock(queueMutex_);
     if (!postable_.contains(handle)) return platform::sysFail(w::kErrorInvalidWindowHandle);
     queue_.push_back({handle, message, wParam, lParam});
+    // In lockstep the window thread takes its turn: the poster waits at its next call into the machine.
+    if (lockstep && std::this_thread::get_id() != owner_) windowTurn_ = true;
   }
   posted_.notify_all();
   return {};
@@ -431,8 +491,10 @@ platform::SysResult<bool> SimWindows::getMessage(platform::WindowMessage& messag
   ownerOnly("GetMessageW");
   if (auto code = faults_.use("GetMessageW")) return platform::sysFail(*code);
   for (;;) {
+    if (watcher) watcher();
     {
       std::lock_guard lock(queueMutex_);
+      pumping_ = true;
       if (!queue_.empty()) {
         message = queue_.front();
         queue_.pop_front();
@@ -440,6 +502,9 @@ platform::SysResult<bool> SimWindows::getMessage(platform::WindowMessage& messag
       }
       if (quit_) {
         quit_ = false;
+        // The loop is over: threads beside it no longer wait for its turns.
+        pumping_ = false;
+        turnChanged_.notify_all();
         message = {0, w::kWmQuit, static_cast<std::uintptr_t>(quitCode), 0};
         return false;
       }
@@ -456,35 +521,116 @@ platform::SysResult<bool> SimWindows::getMessage(platform::WindowMessage& messag
       return true;
     }
     std::optional<std::chrono::steady_clock::time_point> stepAt;
-    if (!steps_.empty() && (!steps_.front().ready || steps_.front().ready())) {
-      stepAt = std::max(now, *lastStep_ + steps_.front().delay);
+    if (!steps_.empty()) {
+      const Step& front = steps_.front();
+      if (front.due) {
+        stepAt = std::max(now, *front.due);
+      } else if (!front.ready || front.ready()) {
+        stepAt = std::max(now, *lastStep_ + front.delay);
+      }
     }
-    if (stepAt && (due == timers_.end() || *stepAt <= due->second.due)) {
-      clock_.advance(*stepAt - now);
+    std::optional<std::chrono::steady_clock::time_point> timerAt;
+    if (due != timers_.end()) timerAt = due->second.due;
+    auto runStep = [&] {
       Step step = std::move(steps_.front());
       steps_.pop_front();
       lastStep_ = clock_.monotonic();
       step.act();
+    };
+    if (stepAt && *stepAt <= now) {
+      runStep();
       continue;
     }
-    if (due != timers_.end()) {
-      if (due->second.due - *lastStep_ > patience) {
+    if (lockstep && othersAtWork && othersAtWork()) {
+      // The work beside the window moves the clock; the window runs again at its post or at its own next event.
+      std::optional<std::chrono::steady_clock::time_point> next = stepAt;
+      if (timerAt && (!next || *timerAt < *next)) next = timerAt;
+      yieldTurn(next);
+      continue;
+    }
+    if (stepAt && (!timerAt || *stepAt <= *timerAt)) {
+      clock_.advance(*stepAt - now);
+      runStep();
+      continue;
+    }
+    if (timerAt) {
+      if (*timerAt - *lastStep_ > patience) {
+        if (onStall && onStall()) continue;
         throw std::runtime_error("the simulated user left and the window waits on its timers for ever");
       }
-      clock_.advance(due->second.due - now);
+      clock_.advance(*timerAt - now);
       continue;
     }
+    if (onStall && onStall()) continue;
     // Only another thread can wake this one now.
     std::unique_lock lock(queueMutex_);
-    if (!posted_.wait_for(lock, kPostWaitGuard, [&] { return !queue_.empty() || quit_; })) {
-      throw std::runtime_error("the window thread waits for a message that nothing will post");
-    }
+    windowTurn_ = false;
+    turnChanged_.notify_all();
+    const bool woke = posted_.wait_for(lock, kPostWaitGuard, [&] { return !queue_.empty() || quit_; });
+    windowTurn_ = true;
+    if (!woke) throw std::runtime_error("the window thread waits for a message that nothing will post");
   }
+}
+
+void SimWindows::yieldTurn(std::optional<std::chrono::steady_clock::time_point> next) {
+  std::unique_lock lock(queueMutex_);
+  nextEvent_ = next;
+  windowTurn_ = false;
+  turnChanged_.notify_all();
+  const bool woke = posted_.wait_for(lock, kPostWaitGuard, [&] { return windowTurn_ || !queue_.empty() || quit_; });
+  windowTurn_ = true;
+  nextEvent_.reset();
+  if (!woke) throw std::runtime_error("the window thread waits for work beside it that never posts");
+}
+
+void SimWindows::gate() {
+  if (!lockstep || std::this_thread::get_id() == owner_) return;
+  std::unique_lock lock(queueMutex_);
+  // This thread moved the clock up to the waiting window thread's next event: the window runs first.
+  if (pumping_ && !windowTurn_ && nextEvent_ && clock_.monotonicNow() >= *nextEvent_) {
+    windowTurn_ = true;
+    posted_.notify_all();
+  }
+  turnChanged_.wait(lock, [&] { return !pumping_ || !windowTurn_; });
+}
+
+std::intptr_t SimWindows::dialogKey(WindowHandle dialog, std::uintptr_t key) {
+  // Escape asks the dialog to cancel; Enter clicks the focused default button, else the dialog's default
+  // (DM_GETDEFID), else IDOK. A window that is not a dialog answers DM_GETDEFID with 0.
+  if (key == kVkEscape) {
+    WindowHandle cancel = child(dialog, kIdCancel);
+    sendMessage(dialog, w::kWmCommand, kIdCancel, static_cast<std::intptr_t>(cancel));
+    return 1;
+  }
+  WindowHandle focus = focus_;
+  if (focus != 0 && focus != dialog && isWithin(focus, dialog) &&
+      (sendMessage(focus, kWmGetDlgCode, 0, 0) & kDlgcDefPushButton) != 0) {
+    const SimWindow* f = window(focus);
+    sendMessage(dialog, w::kWmCommand, makeWParam(f->id, w::kBnClicked), static_cast<std::intptr_t>(focus));
+    return 1;
+  }
+  const auto defined = static_cast<std::uintptr_t>(sendMessage(dialog, kDmGetDefId, 0, 0));
+  if (((defined >> 16) & 0xFFFF) == kDcHasDefId) {
+    WindowHandle button = child(dialog, defined & 0xFFFF);
+    const SimWindow* b = window(button);
+    if (b == nullptr || b->enabled) {
+      sendMessage(dialog, w::kWmCommand, makeWParam(defined & 0xFFFF, w::kBnClicked), static_cast<std::intptr_t>(button));
+    }
+    return 1;
+  }
+  sendMessage(dialog, w::kWmCommand, kIdOk, static_cast<std::intptr_t>(child(dialog, kIdOk)));
+  return 1;
 }
 
 bool SimWindows::isDialogMessage(WindowHandle dialog, platform::WindowMessage& message) {
   ownerOnly("IsDialogMessageW");
   if (live(dialog) == nullptr || !isWithin(message.window, dialog)) return false;
+  if (message.message == w::kWmKeyDown && (message.wParam == kVkReturn || message.wParam == kVkEscape)) {
+    // A control that wants every key (a multi-line edit) keeps them.
+    if (focus_ != 0 && (sendMessage(focus_, kWmGetDlgCode, message.wParam, 0) & kDlgcWantAllKeys) != 0) return false;
+    dialogKey(dialog, message.wParam);
+    return true;
+  }
   if (message.message == w::kWmChar && message.wParam == w::kVkTab) return true;
   if (message.message != w::kWmKeyDown || message.wParam != w::kVkTab) return false;
   std::vector<WindowHandle> stops;

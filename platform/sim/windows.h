@@ -3,12 +3,18 @@
 // positions, fonts and focus; timers on the virtual clock; a message queue that any thread may post to;
 // and a simulated user, whose steps run when the window thread would otherwise wait for input.
 // Only PostMessageW may come from another thread; every other call from one is a fault of the caller.
+//
+// In lockstep, the window thread and the threads working beside it take turns, so a run is the same every
+// time: another thread's calls into the machine wait while the window thread runs, and the window thread
+// runs after each of their posts and whenever one of its own timers or user steps falls due on the clock
+// they move, until it would wait again.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -63,6 +69,8 @@ class SimWindows : public platform::WindowSystem {
   int quitCode = 0;
 
   const SimWindow* window(platform::WindowHandle handle) const;
+  // The living top-level windows, in creation order.
+  std::vector<platform::WindowHandle> topLevel() const;
   // The living children of a window, in creation order.
   std::vector<const SimWindow*> children(platform::WindowHandle parent) const;
   platform::WindowHandle child(platform::WindowHandle parent, std::uintptr_t id) const;
@@ -81,17 +89,38 @@ class SimWindows : public platform::WindowSystem {
   bool reachable(platform::WindowHandle handle) const;
 
   // The simulated user. A step runs when the window thread has nothing else to do: `after` a delay of
-  // virtual time since the previous step (the first counts from the first wait), or `when` a condition
-  // holds. The clock moves on to whichever comes first, the step or a timer.
+  // virtual time since the previous step (the first counts from the first wait), `at` a time of the
+  // monotonic clock, or `when` a condition holds. The clock moves on to whichever comes first, the step or a
+  // timer. Steps run in the order given.
   void after(std::chrono::milliseconds delay, std::function<void()> act);
+  void at(std::chrono::steady_clock::time_point due, std::function<void()> act);
   void when(std::function<bool()> ready, std::function<void()> act);
+  std::size_t pendingSteps() const { return steps_.size(); }
+  void dropSteps() { steps_.clear(); }
   // The user's hands; each answers false when the window cannot be reached.
   bool click(platform::WindowHandle control);
   bool closeBox(platform::WindowHandle window);
   bool pressTab(bool shift = false);
+  // A key pressed and released (VK_RETURN, VK_ESCAPE, VK_TAB, ...), to the window with the focus, or to
+  // the visible top-level window when none has it.
+  bool press(std::uintptr_t virtualKey, bool shift = false);
   bool type(platform::WindowHandle edit, std::string_view text);
   // How much virtual time may pass without a user step before the simulation calls the wait endless.
   std::chrono::minutes patience{30};
+
+  // Taking turns with other threads (see above), and what tells the window thread that another thread is
+  // at work, so it leaves the clock to that thread.
+  bool lockstep = false;
+  std::function<bool()> othersAtWork;
+  // Called on the window thread each time it comes back for its next message or user step: whatever the
+  // last one changed is done.
+  std::function<void()> watcher;
+  // Called when the window thread would wait for ever: nothing posted, no work beside it, no timer, and no
+  // user step that can come; or the user's patience ran out. Answers true when it gave the window something
+  // to do; otherwise the wait is a fault, as without it.
+  std::function<bool()> onStall;
+  // Every call another thread makes into the machine passes here first.
+  void gate();
 
   platform::Handle moduleHandle() override;
   void setProcessDpiAware() override;
@@ -132,6 +161,7 @@ class SimWindows : public platform::WindowSystem {
     std::chrono::milliseconds delay{0};
     std::function<bool()> ready;
     std::function<void()> act;
+    std::optional<std::chrono::steady_clock::time_point> due;
   };
   struct Timer {
     std::uint32_t interval = 0;
@@ -139,6 +169,10 @@ class SimWindows : public platform::WindowSystem {
   };
 
   void ownerOnly(const char* call) const;
+  // Hands the turn to the other threads until a post arrives, the clock they move reaches `next`, or the
+  // loop ends.
+  void yieldTurn(std::optional<std::chrono::steady_clock::time_point> next);
+  std::intptr_t dialogKey(platform::WindowHandle dialog, std::uintptr_t key);
   SimWindow* live(platform::WindowHandle handle);
   std::intptr_t controlProc(SimWindow& w, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
   void destroyTree(platform::WindowHandle handle);
@@ -165,6 +199,11 @@ class SimWindows : public platform::WindowSystem {
   std::deque<platform::WindowMessage> queue_;
   std::set<platform::WindowHandle> postable_;  // living windows, for PostMessageW from any thread
   bool quit_ = false;
+  // Lockstep: the window thread holds the turn while it runs a message loop and is not waiting.
+  std::condition_variable turnChanged_;
+  bool pumping_ = false;
+  bool windowTurn_ = true;
+  std::optional<std::chrono::steady_clock::time_point> nextEvent_;  // the waiting window thread's next own event
 };
 
 }  // namespace velkast::sim

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,13 @@
 namespace velkast::win32 {
 
 namespace {
+
+namespace child = platform::child;
+static_assert(child::kCreateSuspended == CREATE_SUSPENDED && child::kCreateNoWindow == CREATE_NO_WINDOW &&
+              child::kCreateUnicodeEnvironment == CREATE_UNICODE_ENVIRONMENT &&
+              child::kExtendedStartupInfoPresent == EXTENDED_STARTUPINFO_PRESENT);
+static_assert(child::kStartfUseShowWindow == STARTF_USESHOWWINDOW && child::kStartfUseStdHandles == STARTF_USESTDHANDLES &&
+              child::kSwHide == SW_HIDE);
 
 // How long a stream thread may go on after its child has ended before its I/O is cancelled: a grandchild
 // outside the job could otherwise hold a pipe open for ever.
@@ -27,9 +35,10 @@ constexpr DWORD kTerminatedExitCode = 1;
 struct Stream {
   HANDLE pipe = nullptr;  // owned by the thread, closed when it is done
   std::string input;      // for the writer
-  std::size_t keep = 0;   // for the reader: output kept at most, zero for all
   std::mutex lock;
-  std::string output;  // for the reader
+  // For the reader: the caller's receiver, dropped under the lock when runHidden returns, so a reader left
+  // blocked past that point never calls it.
+  std::function<void(std::string_view)> receiver;
 };
 
 DWORD WINAPI writeInput(void* parameter) {
@@ -53,10 +62,9 @@ DWORD WINAPI readOutput(void* parameter) {
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(stream->pipe, buffer, sizeof buffer, &read, nullptr) || read == 0) break;
-    // Past the limit the pipe is still drained, or a child that writes much would block on a full pipe.
+    // Everything is read, whatever the receiver keeps: a child that writes much never blocks on a full pipe.
     std::lock_guard<std::mutex> guard(stream->lock);
-    std::size_t room = stream->keep == 0 ? read : stream->keep - std::min(stream->keep, stream->output.size());
-    stream->output.append(buffer, std::min<std::size_t>(read, room));
+    if (stream->receiver) stream->receiver(std::string_view(buffer, read));
   }
   CloseHandle(stream->pipe);
   return 0;
@@ -118,28 +126,19 @@ class InheritedHandles {
   DWORD error_ = 0;
 };
 
-bool sameName(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 std::wstring_view nameOf(std::wstring_view entry) {
   // "=C:=C:\x" entries start with '=': the name ends at the next one.
   std::size_t equals = entry.find(L'=', 1);
   return entry.substr(0, equals);
 }
 
-// This process's environment with the additions, sorted by name as Windows keeps it, double-NUL ended.
-std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& additions) {
+// The given variables as CreateProcessW takes them: sorted by name without regard to case, each
+// "name=value" NUL-ended, and one more NUL after the last.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& variables) {
   std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [name, value] : additions) {
-    std::wstring wideName = WideText(name).c_str();
-    std::erase_if(entries, [&](const std::wstring& e) { return sameName(nameOf(e), wideName); });
-    entries.push_back(wideName + L"=" + WideText(value).c_str());
+  entries.reserve(variables.size());
+  for (const auto& [name, value] : variables) {
+    entries.push_back(std::wstring(WideText(name).c_str()) + L"=" + WideText(value).c_str());
   }
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     std::wstring_view na = nameOf(a), nb = nameOf(b);
@@ -151,6 +150,7 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
     out += e;
     out += L'\0';
   }
+  if (entries.empty()) out += L'\0';  // an empty block is two NULs as well
   out += L'\0';
   return out;
 }
@@ -200,23 +200,20 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   STARTUPINFOEXW extended{};
   STARTUPINFOW& startup = extended.StartupInfo;
   startup.cb = sizeof extended;
-  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE;
+  startup.dwFlags = child::kStartupFlags;
+  startup.wShowWindow = child::kSwHide;
   startup.hStdInput = inputRead.get();
   startup.hStdOutput = outputWrite.get();
   startup.hStdError = errorWrite.get();
   extended.lpAttributeList = inherited.list();
 
-  std::wstring environment;
-  if (!request.extraEnvironment.empty()) environment = environmentWith(request.extraEnvironment);
+  std::wstring environment = environmentBlock(request.environment);
   WideText commandLine(request.commandLine);
   WideText executable(request.executable);
   WideText workingDirectory(request.workingDirectory);
   PROCESS_INFORMATION info{};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
-  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(),
-                      request.workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info)) {
+  if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, child::kCreationFlags,
+                      environment.data(), workingDirectory.c_str(), &startup, &info)) {
     return notStarted(GetLastError());
   }
   KernelHandle process(info.hProcess), mainThread(info.hThread);
@@ -232,7 +229,7 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   writer->input = request.input;
   auto reader = std::make_shared<Stream>();
   reader->pipe = take(outputRead);
-  reader->keep = request.outputLimit;
+  reader->receiver = request.output;
   KernelHandle writerThread = startThread(writeInput, writer);
   KernelHandle readerThread = startThread(readOutput, reader);
 
@@ -261,7 +258,7 @@ platform::ChildOutcome WinChildProcesses::runHidden(const platform::ChildRequest
   finish(readerThread, 0);
   finish(writerThread, 0);
   std::lock_guard<std::mutex> guard(reader->lock);
-  outcome.output = reader->output;
+  reader->receiver = nullptr;
   return outcome;
 }
 

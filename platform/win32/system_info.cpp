@@ -117,6 +117,19 @@ platform::SysResult<std::string> WinSystemInfo::computerName() {
   return narrow(buffer.data(), size);
 }
 
+platform::SysResult<std::string> WinSystemInfo::netbiosName() {
+  wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(buffer, &size)) return platform::sysFail(GetLastError());
+  return narrow(buffer, size);
+}
+
+platform::NativeSystemAnswer WinSystemInfo::nativeSystemInfo() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  return {info.wProcessorArchitecture, info.dwNumberOfProcessors};
+}
+
 platform::SysResult<std::uint32_t> WinSystemInfo::processSessionId() {
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return platform::sysFail(GetLastError());

@@ -10,6 +10,8 @@ class WinSystemInfo : public platform::SystemInfo {
   platform::SystemDirectoryAnswer systemDirectory(std::uint32_t bufferUnits) override;
   platform::OsVersionAnswer rtlGetVersion() override;
   platform::SysResult<std::string> computerName() override;
+  platform::SysResult<std::string> netbiosName() override;
+  platform::NativeSystemAnswer nativeSystemInfo() override;
   platform::SysResult<std::uint32_t> processSessionId() override;
   std::uint32_t activeConsoleSessionId() override;
   platform::SysResult<platform::SessionInfoAnswer> querySessionInformation(std::uint32_t session,

@@ -18,9 +18,13 @@ platform::ChildOutcome HarnessChildProcesses::runHidden(const platform::ChildReq
     notStarted.startError = kFileNotFound;
     return notStarted;
   }
-  // The command line still names PowerShell first, as Windows hands it to the program it starts.
+  // The command line still names PowerShell first, as Windows hands it to the program it starts. The
+  // stand-in gets Setup's block, plus where to write what it was asked and how to answer, from the test.
   platform::ChildRequest redirected = request;
   redirected.executable = standIn;
+  for (const char* name : kStandInVariables) {
+    if (auto value = win32::WinProcess().environmentVariable(name)) redirected.environment.emplace_back(name, *value);
+  }
   return WinChildProcesses::runHidden(redirected);
 }
 

@@ -63,7 +63,8 @@ TEST(ReadProtectedUpgradeFile, FailuresBeforeAndWhileReading) {
   };
   const std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
   const Case cases[] = {
-      {"missing file", [](sim::SimMachine&) {}, "The system cannot find the file specified.", false},
+      {"missing file", [](sim::SimMachine&) {},
+       std::string("GetFileAttributes ") + kStatePath + ": The system cannot find the file specified.", false},
       {"Users may read it",
        [](sim::SimMachine& m) { m.files.addFile(kStatePath, "{}", "O:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;BU)"); },
        std::string("The machine path grants unsafe access outside SYSTEM and Administrators: ") + kStatePath, false},

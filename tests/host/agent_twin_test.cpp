@@ -10,6 +10,7 @@
 #include "platform/sim/child_processes.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
+#include "support/win_path.h"
 #include "update/upgrade_build_settings.h"
 
 namespace velkast {
@@ -70,13 +71,21 @@ struct TwinMachine {
     if (!answer) return {0, nullptr};
     return {answer->status, nlohmann::json::parse(answer->body, nullptr, false)};
   }
-  platform::ChildOutcome run(const std::string& args, const std::string& input) {
+  // The run's outcome, with all of its output.
+  struct Run : platform::ChildOutcome {
+    std::string output;
+  };
+  Run run(const std::string& args, const std::string& input) {
     platform::ChildRequest r;
     r.executable = kAgent;
     r.commandLine = std::string("\"") + kAgent + "\" " + args;
     r.input = input;
+    r.workingDirectory = parentPath(kAgent);
     r.timeout = std::chrono::seconds(35);
-    return platform::os().children->runHidden(r);
+    Run out;
+    r.output = [&out](std::string_view piece) { out.output += piece; };
+    static_cast<platform::ChildOutcome&>(out) = platform::os().children->runHidden(r);
+    return out;
   }
 };
 

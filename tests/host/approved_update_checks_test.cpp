@@ -107,12 +107,15 @@ TEST_F(ApprovedUpdate, AcceptedUpdateHasWindowsCheckBothSignaturesWithTheCarried
   EXPECT_EQ(run.arguments, arguments);
   EXPECT_EQ(run.workingDirectory, "C:\\Windows\\System32");
   EXPECT_EQ(run.timeout, seconds(90));
-  EXPECT_EQ(run.environment.at("VELKAST_SETUP_CHECK"), prepared.setupPath);
-  EXPECT_EQ(run.environment.at("VELKAST_AGENT_CHECK"), agentCopy());
-  EXPECT_EQ(run.environment.at("VELKAST_PUBLISHER_CHECK"), "Velkast");
-  EXPECT_EQ(run.environment.at("VELKAST_VERSION_CHECK"), "23.0.0");
-  EXPECT_EQ(run.environment.count("velkast_publisher_check"), 0u);
-  EXPECT_EQ(run.environment.count("VELKAST_HOST_UPGRADE_JOB"), 1u);  // removed by the entry routine, not here
+  EXPECT_EQ(run.variable("VELKAST_SETUP_CHECK"), prepared.setupPath);
+  EXPECT_EQ(run.variable("VELKAST_AGENT_CHECK"), agentCopy());
+  EXPECT_EQ(run.variable("VELKAST_PUBLISHER_CHECK"), "Velkast");
+  EXPECT_EQ(run.variable("VELKAST_VERSION_CHECK"), "23.0.0");
+  for (const auto& [name, value] : run.environment) {
+    EXPECT_NE(value, "Someone Else") << name << ": Setup's own variable reached PowerShell";
+  }
+  EXPECT_FALSE(run.variable("VELKAST_HOST_UPGRADE_JOB")) << "Setup's environment is not inherited";
+  EXPECT_FALSE(run.gotWindow());
   EXPECT_EQ(copyAtCheck, agentBytes);
   EXPECT_FALSE(m.files.exists(agentCopy()));
 }
@@ -224,7 +227,7 @@ TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
        }, "The machine path grants unsafe access outside SYSTEM and Administrators: " + folder},
       {"record missing", [](sim::SimMachine& m, setupSession&, std::string&) {
          (void)m.files.remove(std::string(kDataDir) + "\\host-upgrade-attempt.json");
-       }, "The system cannot find the file specified."},
+       }, std::string("GetFileAttributes ") + kDataDir + "\\host-upgrade-attempt.json: The system cannot find the file specified."},
       {"record undecodable", [](sim::SimMachine& m, setupSession&, std::string&) {
          m.files.node(std::string(kDataDir) + "\\host-upgrade-attempt.json")->data = std::make_shared<std::string>("{\"job_id\":");
        }, "The protected upgrade request is invalid."},
@@ -236,7 +239,15 @@ TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
        }, "The protected upgrade request is invalid."},
       {"approval receipt missing", [](sim::SimMachine& m, setupSession&, std::string&) {
          (void)m.files.remove(std::string(kDataDir) + "\\InstallReceipts\\7c9e6679-7425-40de-944e-07fc1f90ae7b.json");
-       }, "The system cannot find the file specified."},
+       }, std::string("GetFileAttributes ") + kDataDir +
+              "\\InstallReceipts\\7c9e6679-7425-40de-944e-07fc1f90ae7b.json: The system cannot find the file specified."},
+      {"receipts folder missing", [](sim::SimMachine& m, setupSession&, std::string&) {
+         (void)m.files.remove(std::string(kDataDir) + "\\InstallReceipts\\7c9e6679-7425-40de-944e-07fc1f90ae7b.json");
+         (void)m.files.removeDirectory(std::string(kDataDir) + "\\InstallReceipts");
+       }, std::string("GetFileAttributes ") + kDataDir + "\\InstallReceipts: The system cannot find the file specified."},
+      {"record's list unreadable", [](sim::SimMachine& m, setupSession&, std::string&) {
+         m.faults.inject("GetNamedSecurityInfoW", {std::string(kDataDir) + "\\host-upgrade-attempt.json", ""}, 1, kErrorAccessDenied);
+       }, std::string("GetNamedSecurityInfo ") + kDataDir + "\\host-upgrade-attempt.json: Access is denied."},
       {"state oversized", [](sim::SimMachine& m, setupSession&, std::string&) {
          auto* node = m.files.node(std::string(kDataDir) + "\\agent-state.json");
          node->data = std::make_shared<std::string>(*node->data + std::string(2097152, ' '));
@@ -261,11 +272,7 @@ TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
     c.change(machine, s, agent);
     const unsigned writes = machine.faults.uses("WriteFile");
     auto result = validateApprovedServiceUpgrade(held(s), agent);
-    if (std::string(c.message).find(':') != std::string::npos || c.message.starts_with("The system")) {
-      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
-    } else {
-      EXPECT_EQ(errorText(result), c.message) << c.name;
-    }
+    EXPECT_EQ(errorText(result), c.message) << c.name;
     EXPECT_TRUE(machine.children().runs().empty()) << c.name;
     EXPECT_EQ(machine.faults.uses("WriteFile"), writes) << c.name;
     EXPECT_FALSE(machine.files.exists(where.folder + "\\Agent.exe")) << c.name;
@@ -390,7 +397,7 @@ TEST_F(ApprovedUpdate, RecheckCallsOffWhatNoLongerHolds) {
        }, changed},
       {"record gone", [](auto&) {},
        [](sim::SimMachine& m, const sim::PreparedUpdate& p) { (void)m.files.remove(p.recordPath); },
-       "The system cannot find the file specified."},
+       std::string("GetFileAttributes ") + kDataDir + "\\host-upgrade-attempt.json: The system cannot find the file specified."},
   };
   for (const Case& c : cases) {
     sim::SimMachine machine;
@@ -402,11 +409,7 @@ TEST_F(ApprovedUpdate, RecheckCallsOffWhatNoLongerHolds) {
     s.upgradeJob = p.job;
     c.later(machine, where);
     auto result = recheckApprovedUpgradeTime(s);
-    if (c.message.empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << errorText(result);
-    } else {
-      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
-    }
+    EXPECT_EQ(errorText(result), c.message.empty() ? "(succeeded)" : c.message) << c.name;
   }
 }
 
@@ -488,7 +491,8 @@ TEST_F(ReplacementHealth, WhatFailsTheCheck) {
        [&](sim::SimMachine& m) { rewrite(m, sessionPath, [](ordered_json& d) { d["url"] = "http://127.0.0.1:49731/x"; }); },
        local},
       {"session file missing", sim::SimHttpReply::ok(status("23.0.0", "dev-station-1", true)),
-       [&](sim::SimMachine& m) { (void)m.files.remove(sessionPath); }, "The system cannot find the file specified."},
+       [&](sim::SimMachine& m) { (void)m.files.remove(sessionPath); },
+       "GetFileAttributes " + sessionPath + ": The system cannot find the file specified."},
   };
   for (const Case& c : cases) {
     sim::SimMachine machine;
@@ -501,11 +505,7 @@ TEST_F(ReplacementHealth, WhatFailsTheCheck) {
     s.dataDir = kDataDir;
     s.upgradeJob = plan.job;
     auto result = verifyUpgradeHealth(s);
-    if (c.message.empty()) {
-      EXPECT_TRUE(result) << c.name << ": " << errorText(result);
-    } else {
-      EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
-    }
+    EXPECT_EQ(errorText(result), c.message.empty() ? "(succeeded)" : c.message) << c.name;
   }
 }
 
@@ -545,19 +545,24 @@ TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"Setup.exe", "setup-result.json"}));
 
-  // A failed or faulting move leaves the earlier receipt and no staging file.
+  // A failed or faulting move leaves the earlier receipt and no staging file; a failure names the receipt.
   for (bool unexpected : {false, true}) {
     if (unexpected) {
       m.faults.injectUnexpected("MoveFileExW", m.faults.uses("MoveFileExW") + 1, "crashed");
       EXPECT_THROW((void)finishApprovedUpgrade(held(session), plan.job, false), sim::SimulatedFault);
     } else {
       m.faults.injectNext("MoveFileExW", 5);
-      EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)), "Access is denied.");
+      EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)), "replace " + receipt + ": Access is denied.");
     }
     EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}")) << unexpected;
     names = m.files.list(prepared.folder);
     EXPECT_EQ(names->size(), 2u) << unexpected;
   }
+  m.faults.inject("WriteFile", {prepared.folder + "\\*", ""}, 1, 112);
+  EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)),
+            "write " + receipt + ": There is not enough space on the disk.");
+  EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}"));
+  EXPECT_EQ(m.files.list(prepared.folder)->size(), 2u);
 }
 
 TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {

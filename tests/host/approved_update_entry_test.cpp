@@ -121,6 +121,26 @@ TEST(ApprovedUpdateEntry, ReceiptForTheServiceWhateverTheOutcome) {
   }
 }
 
+// A file of the update that is gone, or unreadable, is named wherever the failure is told.
+TEST(ApprovedUpdateEntry, AMissingUpdateFileIsNamedInTheLogAndTheReport) {
+  const std::string record = "C:\\ProgramData\\Velkast\\QEL\\host-upgrade-attempt.json";
+  const std::string approval = "C:\\ProgramData\\Velkast\\QEL\\InstallReceipts\\7c9e6679-7425-40de-944e-07fc1f90ae7b.json";
+  for (const std::string& gone : {record, approval}) {
+    SCOPED_TRACE(gone);
+    Station s(readyMachine());
+    ASSERT_TRUE(s.m.files.exists(gone));
+    ASSERT_TRUE(s.m.files.remove(gone));
+    EXPECT_EQ(runSetup(), 1);
+    const std::string error = "GetFileAttributes " + gone + ": The system cannot find the file specified.";
+    const std::string log = s.m.files.content("C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log");
+    EXPECT_NE(log.find(" FAILED at \"Verifying the Windows service package\": " + error + "\n"), std::string::npos) << log;
+    auto report = s.file(kReportPath);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("\r\nError: " + error + "\r\n"), std::string::npos) << *report;
+    EXPECT_EQ(s.serviceState(), platform::svc::kRunning);
+  }
+}
+
 TEST(ApprovedUpdateEntry, FailedUpdateLeavesItsReceiptBeforeTheReport) {
   // Setup dies at its first touch of the Desktop, where the report goes: the receipt must already be there.
   json description = readyMachine();

@@ -126,7 +126,11 @@ TEST(MachinePath, RedirectionsAreRefused) {
   Status missing = requireMachinePath("C:\\ProgramData\\Missing", true);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error()));
-  EXPECT_EQ(errorText(missing), "The system cannot find the file specified.");
+  EXPECT_EQ(errorText(missing), "GetFileAttributes C:\\ProgramData\\Missing: The system cannot find the file specified.")
+      << "a failed file operation names its path";
+  Status missingParent = requireMachinePath("C:\\ProgramData\\Gone\\file.json", true);
+  EXPECT_TRUE(isNotFound(missingParent.error()));
+  EXPECT_EQ(errorText(missingParent), "GetFileAttributes C:\\ProgramData\\Gone: The system cannot find the file specified.");
 }
 
 TEST(SecureInstallDirectory, CreatesMissingFolderProtectedAndLeavesForeignOnesAlone) {

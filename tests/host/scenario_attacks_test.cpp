@@ -103,6 +103,56 @@ TEST(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
   }
 }
 
+// Every variable the user's account set for Setup's process, each with a value only that account would
+// give: none may reach a child, whatever the child is.
+void expectNothingOfTheUsers(const ordered_json& child, const nlohmann::json& hostile, const std::string& what) {
+  for (const auto& [name, value] : child["environment"].items()) {
+    for (const auto& [hostileName, hostileValue] : hostile.items()) {
+      EXPECT_NE(value, hostileValue) << what << ": " << name << " took " << hostileName << "'s value";
+    }
+    EXPECT_EQ(value.get<std::string>().find("C:\\Users\\tech"), std::string::npos) << what << ": " << name;
+  }
+  for (const char* name : {"PSModulePath", "PSExecutionPolicyPreference", "COR_ENABLE_PROFILING", "COR_PROFILER",
+                           "COR_PROFILER_PATH"}) {
+    EXPECT_FALSE(child["environment"].contains(name)) << what << ": " << name;
+  }
+}
+
+TEST(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
+  carryAgentForTests(fakeAgentForTests(65536, 22));
+  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/attack-user-environment.json");
+  const nlohmann::json description = nlohmann::json::parse(in);
+  const nlohmann::json& hostile = description["environment"];
+
+  ordered_json out = sim::runScenario(description, {"-silent", "-alias", "Front desk"}, true);
+  EXPECT_EQ(exitCode(out), 0) << out["log"].dump();
+  ASSERT_EQ(out["children"].size(), 1u);
+  const ordered_json& agent = out["children"][0];
+  expectNothingOfTheUsers(agent, hostile, "the agent's set-up");
+  EXPECT_EQ(agent["environment"]["PATH"],
+            "C:\\Windows\\System32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\");
+  EXPECT_EQ(agent["environment"]["TEMP"], "C:\\Windows\\Temp");
+  EXPECT_EQ(agent["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
+
+  // The same account's variables beside an approved update: PowerShell sees the machine's and its four.
+  std::ifstream update(std::string(VELKAST_SOURCE_DIR) + "/scenarios/approved-overnight-update.json");
+  nlohmann::json withUpdate = nlohmann::json::parse(update);
+  for (const auto& [name, value] : hostile.items()) withUpdate["environment"][name] = value;
+  withUpdate["environment"]["VELKAST_PUBLISHER_CHECK"] = "C:\\Users\\tech\\publisher";
+  out = sim::runScenario(withUpdate, {"-silent"}, true);
+  EXPECT_EQ(exitCode(out), 0) << out["log"].dump();
+  bool sawPowerShell = false;
+  for (const ordered_json& child : out["children"]) {
+    expectNothingOfTheUsers(child, hostile, child["executable"].get<std::string>());
+    if (!child["executable"].get<std::string>().ends_with("powershell.exe")) continue;
+    sawPowerShell = true;
+    EXPECT_EQ(child["environment"]["VELKAST_PUBLISHER_CHECK"], "Velkast");
+    EXPECT_EQ(child["workingDirectory"], "C:\\Windows\\System32");
+    EXPECT_FALSE(child["environment"].contains("VELKAST_HOST_UPGRADE_JOB"));
+  }
+  EXPECT_TRUE(sawPowerShell);
+}
+
 TEST(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
   for (const char* file : {"fresh-windows10.json", "installed-and-running.json"}) {
     ordered_json out = run(file, {"-silent", "-alias", "Front desk"});

@@ -15,6 +15,7 @@
 #include "platform/sim/scenario_loader.h"
 #include "app/sim/scenario_run.h"
 #include "platform/sim/services.h"
+#include "resources/test_payload.h"
 #include "support/sha256.h"
 #include "tests/host/install_fixture.h"
 
@@ -188,7 +189,8 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   platform::ChildRequest request;
   request.executable = agent;
   request.commandLine = "\"" + agent + "\" --unknown";
-  request.extraEnvironment = {{"VELKAST_HOST_UPGRADE_JOB", "job-7"}};
+  request.environment = {{"velkast_b", "2"}, {"VELKAST_A", "1"}, {"Path", "C:\\Windows"}};
+  request.workingDirectory = "C:\\Windows\\System32";
   request.timeout = std::chrono::seconds(35);
   (void)platform::os().children->runHidden(request);
   EXPECT_TRUE(probeAgent("127.0.0.1", 49731, std::string(64, 'a')));
@@ -205,9 +207,17 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   EXPECT_EQ(unbase64(pair["stdinBase64"]), " 123\xFF 456 \n") << "untrimmed, every byte";
   EXPECT_EQ(pair["exitCode"], 0);
   EXPECT_EQ(pair["timeoutMs"], 35000);
-  EXPECT_EQ(pair["addedEnvironment"], ordered_json::object());
+  EXPECT_EQ(pair["environment"]["SystemRoot"], "C:\\Windows");
+  EXPECT_EQ(pair["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
+  EXPECT_EQ(pair["creationFlags"], ordered_json({"CREATE_SUSPENDED", "CREATE_UNICODE_ENVIRONMENT",
+                                                 "EXTENDED_STARTUPINFO_PRESENT", "CREATE_NO_WINDOW"}));
+  EXPECT_EQ(pair["startupFlags"], ordered_json({"STARTF_USESHOWWINDOW", "STARTF_USESTDHANDLES"}));
+  EXPECT_EQ(pair["showWindow"], "SW_HIDE");
+  EXPECT_EQ(pair["window"], false);
   const ordered_json& unknown = doc["children"][1];
-  EXPECT_EQ(unknown["addedEnvironment"], ordered_json({{"VELKAST_HOST_UPGRADE_JOB", "job-7"}}));
+  // The whole block as given, in the order Windows sorts it: by name, without regard to case.
+  EXPECT_EQ(unknown["environment"].dump(), R"({"Path":"C:\\Windows","VELKAST_A":"1","velkast_b":"2"})");
+  EXPECT_EQ(unknown["workingDirectory"], "C:\\Windows\\System32");
   EXPECT_EQ(unknown["exitCode"], 1);
   EXPECT_EQ(unknown["timedOut"], false);
 
@@ -312,6 +322,66 @@ TEST(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
   ASSERT_FALSE(repair);
   EXPECT_NE(repair.error().message().find(kBackupsDir), std::string::npos) << repair.error().message();
   EXPECT_TRUE(m.answers()) << "the installation it found still runs";
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+TEST(ScenarioRunner, FilesUpTo64KiBShowWhatTheyHold) {
+  json description = scenario("fresh-windows10.json");
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\big.bin"}, {"size", 65537}, {"seed", 1}});
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\edge.bin"}, {"size", 65536}, {"seed", 1}});
+  description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\note.txt"}, {"content", "caf\xC3\xA9\n"}});
+  carryAgentForTests(fakeAgentForTests(65536, 22));
+  ordered_json out = sim::runScenario(description, {"-silent", "-alias", "Front desk"}, false);
+  ASSERT_EQ(out["exitCode"], 0) << out["log"];
+  const ordered_json& files = out["after"]["files"];
+  for (const char* path : {"C:\\ProgramData\\Velkast\\QEL\\agent-state.json", "C:\\Users\\tech\\Downloads\\note.txt",
+                           "C:\\Users\\tech\\Downloads\\edge.bin", "C:\\Users\\tech\\Downloads\\big.bin"}) {
+    ASSERT_TRUE(files.contains(path)) << path;
+  }
+  auto state = json::parse(files["C:\\ProgramData\\Velkast\\QEL\\agent-state.json"]["content"].get<std::string>());
+  EXPECT_EQ(state["config"]["managed_service"], true) << "a text file shows as text";
+  EXPECT_EQ(files["C:\\Users\\tech\\Downloads\\note.txt"]["content"], "caf\xC3\xA9\n");
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\note.txt"].contains("contentBase64"));
+  const ordered_json& edge = files["C:\\Users\\tech\\Downloads\\edge.bin"];
+  EXPECT_FALSE(edge.contains("content")) << "bytes that are not UTF-8 show in Base64 only";
+  EXPECT_EQ(edge["contentBase64"].get<std::string>().size(), 87384u);
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\big.bin"].contains("content"));
+  EXPECT_FALSE(files["C:\\Users\\tech\\Downloads\\big.bin"].contains("contentBase64"));
+  EXPECT_EQ(files["C:\\Users\\tech\\Downloads\\big.bin"]["size"], 65537);
+}
+
+TEST(ScenarioRunner, TheClockTakesMilliseconds) {
+  struct Case {
+    const char* clock;
+    const char* logged;  // the log's first time stamp, to the second
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"2026-12-15T14:30:59.999Z", "2026/12/15 14:30:59", true},
+      {"2026-12-15T14:30:00.5Z", "2026/12/15 14:30:00", true},
+      {"2026-12-15T14:30:00.1234Z", "", false},
+      {"2026-12-15T14:30:00.Z", "", false},
+  };
+  for (const Case& c : cases) {
+    json description = scenario("fresh-windows10.json");
+    description["clock"] = c.clock;
+    carryAgentForTests(fakeAgentForTests(65536, 22));
+    if (!c.accepted) {
+      EXPECT_THROW((void)sim::runScenario(description, {"-silent"}, true), sim::ScenarioError) << c.clock;
+      continue;
+    }
+    ordered_json out = sim::runScenario(description, {"-silent"}, true);
+    EXPECT_EQ(out["log"].get<std::string>().rfind(c.logged, 0), 0u) << c.clock;
+  }
+  // Half a second is 500 ms: the wizard's first page says so.
+  json description = scenario("wizard-cancel-during-countdown.json");
+  description["clock"] = "2026-12-15T14:30:00.5Z";
+  EXPECT_EQ(sim::runScenario(description, {}, true)["pages"][0]["time"], "2026-12-15T14:30:00.500Z");
 }
 
 }  // namespace

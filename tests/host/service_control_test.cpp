@@ -197,9 +197,8 @@ TEST(RunManagedAgent, ReportsFailuresWithTheTrimmedStartOfTheOutput) {
   }
 }
 
-TEST(RunManagedAgent, HandsOverArgumentsInputEnvironmentAndTimeOut) {
+TEST(RunManagedAgent, HandsOverArgumentsInputFolderAndTimeOut) {
   Machine m;
-  m.process.environment["VELKAST_TEST"] = "inherited";
   std::string seenInput;
   m.children().setProgram(kAgent, [&](sim::SimMachine&, const sim::ChildInvocation& run) {
     seenInput = run.input;
@@ -213,9 +212,8 @@ TEST(RunManagedAgent, HandsOverArgumentsInputEnvironmentAndTimeOut) {
   EXPECT_EQ(run.commandLine, std::string("\"") + kAgent + "\" --initialize-service --setup-details-stdin --manual-enrollment");
   EXPECT_EQ(seenInput, " {\"nickname\":\"Front desk\"}\n") << "handed over untrimmed";
   EXPECT_EQ(run.timeout, 35s);
-  EXPECT_EQ(run.outputLimit, kAgentOutputCaptured) << "only the start of the output is kept";
-  EXPECT_EQ(run.environment.at("VELKAST_TEST"), "inherited");
-  EXPECT_EQ(run.workingDirectory, "") << "Setup's own working folder";
+  EXPECT_EQ(run.workingDirectory, "C:\\Program Files\\Velkast\\QEL") << "the agent's own folder, never Setup's";
+  EXPECT_FALSE(run.gotWindow());
 }
 
 TEST(RunManagedAgent, AFailedStartNamesTheSystemError) {

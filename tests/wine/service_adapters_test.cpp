@@ -2,12 +2,17 @@
 // start and the failure-actions flag; these tests assert only what Wine really does.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/child_run.h"
 #include "core/machine_lookups.h"
 #include "harness/wine_child.h"
 #include "harness/wine_paths.h"
@@ -17,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/port.h"
 #include "platform/services.h"
+#include "platform/win32/win_handles.h"
 #include "support/text.h"
 
 namespace velkast {
@@ -159,18 +165,26 @@ TEST(ServiceAdapterOnWine, TheSampleAgentRunsAsARealService) {
 
 std::string childEcho() { return winetest::builtProgram("VELKAST_WINE_CHILD_ECHO"); }
 
-platform::ChildOutcome runChild(const std::vector<std::string>& arguments, const std::string& input,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                                std::vector<std::pair<std::string, std::string>> extra = {},
-                                std::size_t outputLimit = 0) {
+// A run's outcome with as much of its output as was kept.
+struct ChildResult : platform::ChildOutcome {
+  std::string output;
+};
+
+ChildResult runChild(const std::vector<std::string>& arguments, const std::string& input,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30), EnvironmentBlock environment = {},
+                     std::size_t keep = SIZE_MAX, std::string folder = {}) {
   platform::ChildRequest request;
-  request.outputLimit = outputLimit;
   request.executable = childEcho();
   request.commandLine = windowsCommandLine(request.executable, arguments);
   request.input = input;
   request.timeout = timeout;
-  request.extraEnvironment = std::move(extra);
-  return platform::os().children->runHidden(request);
+  request.environment = std::move(environment);
+  request.workingDirectory = folder.empty() ? winetest::scratchFolder("child-folder") : folder;
+  HiddenRun run = runHiddenChild(std::move(request), keep);
+  ChildResult result;
+  static_cast<platform::ChildOutcome&>(result) = run.outcome;
+  result.output = std::move(run.output);
+  return result;
 }
 
 TEST(ChildAdapterOnWine, AHiddenChildFedOnStandardInput) {
@@ -191,7 +205,7 @@ TEST(ChildAdapterOnWine, AHiddenChildFedOnStandardInput) {
   EXPECT_EQ(big.exitCode, 0u);
   EXPECT_EQ(big.output.size(), 300000u) << "more than a pipe holds is read while the child runs";
   auto capped = runChild({"big", "300000"}, "", std::chrono::seconds(30), {}, 600);
-  EXPECT_FALSE(capped.timedOut) << "the pipe is drained past the limit, so the child never blocks";
+  EXPECT_FALSE(capped.timedOut) << "the pipe is drained past what is kept, so the child never blocks";
   EXPECT_EQ(capped.exitCode, 0u);
   EXPECT_EQ(capped.output, std::string(600, 'x'));
 }
@@ -213,35 +227,61 @@ TEST(ChildAdapterOnWine, TheChildInheritsOnlyItsPipeEnds) {
   EXPECT_EQ(outcome.output.rfind("handle=", 0), 0u) << outcome.output;
 }
 
-TEST(ChildAdapterOnWine, InheritsEnvironmentAndFolderAndRunsHidden) {
+// The child sees exactly the block it was given, sorted as Windows keeps it, and nothing of the test's own
+// environment; it starts in the given folder and without a window.
+TEST(ChildAdapterOnWine, GetsExactlyItsBlockAndFolderAndRunsHidden) {
   SetEnvironmentVariableW(L"VELKAST_WINE_MARK", L"inherited");
-  auto inherited = runChild({"report"}, "");
-  EXPECT_NE(inherited.output.find("mark=inherited "), std::string::npos) << inherited.output;
-  EXPECT_NE(inherited.output.find(" console=no show=0 useshow=yes "), std::string::npos) << inherited.output;
-  wchar_t folder[MAX_PATH] = {};
-  GetCurrentDirectoryW(MAX_PATH, folder);
-  EXPECT_NE(inherited.output.find("folder=" + utf8(reinterpret_cast<const char16_t*>(folder))), std::string::npos)
-      << inherited.output;
-
-  auto replaced = runChild({"report"}, "", std::chrono::seconds(30), {{"velkast_wine_mark", "added"}});
-  EXPECT_NE(replaced.output.find("mark=added "), std::string::npos) << replaced.output;
-  SetEnvironmentVariableW(L"VELKAST_WINE_MARK", nullptr);
-}
-
-TEST(ChildAdapterOnWine, StartsInTheGivenFolder) {
-  // The signature check runs PowerShell in the system folder, whatever Setup's own folder is.
+  SetEnvironmentVariableW(L"PSModulePath", L"C:\\users\\planted\\Modules");
   auto system = systemDirectory();
   ASSERT_TRUE(system) << system.error().message();
-  platform::ChildRequest request;
-  request.executable = childEcho();
-  request.commandLine = windowsCommandLine(request.executable, {"report"});
-  request.workingDirectory = *system;
-  request.timeout = std::chrono::seconds(30);
-  auto outcome = platform::os().children->runHidden(request);
-  ASSERT_TRUE(outcome.started) << outcome.startError;
-  auto at = outcome.output.find("folder=");
-  ASSERT_NE(at, std::string::npos) << outcome.output;
-  EXPECT_TRUE(equalFold(outcome.output.substr(at + 7), *system)) << outcome.output;
+  auto block = childEnvironment({{"velkast_wine_mark", "added"}, {"VELKAST_ÄNDERUNG", "ü"}});
+  ASSERT_TRUE(block) << block.error().message();
+
+  auto reported = runChild({"report"}, "", std::chrono::seconds(30), *block, SIZE_MAX, *system);
+  EXPECT_NE(reported.output.find("mark=added "), std::string::npos) << reported.output;
+  EXPECT_NE(reported.output.find(" console=no show=0 useshow=yes "), std::string::npos) << reported.output;
+  auto at = reported.output.find("folder=");
+  ASSERT_NE(at, std::string::npos) << reported.output;
+  EXPECT_TRUE(equalFold(reported.output.substr(at + 7), *system)) << reported.output;
+
+  // The block as the child reads it back, one entry a line, against the given one in Windows' order.
+  // Wine's loader adds its own WINE* variables to every process and puts SystemDrive and SystemRoot back
+  // at the end; Windows adds nothing. Apart from those, the child sees exactly what it was given.
+  auto wines = [](const std::string& line) { return line.rfind("WINE", 0) == 0; };
+  auto movedByWine = [](const std::string& line) {
+    return line.rfind("SystemDrive=", 0) == 0 || line.rfind("SystemRoot=", 0) == 0;
+  };
+  auto linesOf = [&](const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string line = text.substr(at, end - at);
+      if (!wines(line)) lines.push_back(line);
+    }
+    return lines;
+  };
+  EnvironmentBlock expected = *block;
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    std::wstring na = win32::WideText(a.first).c_str(), nb = win32::WideText(b.first).c_str();
+    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  });
+  std::vector<std::string> given;
+  for (const auto& [name, value] : expected) given.push_back(name + "=" + value);
+  auto listed = runChild({"environment"}, "", std::chrono::seconds(30), *block);
+  std::vector<std::string> seen = linesOf(listed.output);
+  EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()), std::multiset<std::string>(given.begin(), given.end()))
+      << listed.output;
+  std::erase_if(seen, movedByWine);
+  std::erase_if(given, movedByWine);
+  EXPECT_EQ(seen, given) << "in the order Windows sorts a block: by name, without regard to case";
+
+  auto empty = runChild({"environment"}, "", std::chrono::seconds(30), {});
+  EXPECT_EQ(empty.exitCode, 0u);
+  for (const std::string& line : linesOf(empty.output)) {
+    EXPECT_TRUE(movedByWine(line)) << line << ": an empty block gets nothing but Wine's own";
+  }
+  SetEnvironmentVariableW(L"VELKAST_WINE_MARK", nullptr);
+  SetEnvironmentVariableW(L"PSModulePath", nullptr);
 }
 
 TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) {
@@ -274,6 +314,7 @@ TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) 
   platform::ChildRequest request;
   request.executable = winetest::scratchFolder("no-program") + "\\missing.exe";
   request.commandLine = "\"" + request.executable + "\"";
+  request.workingDirectory = winetest::scratchFolder("no-program");
   auto notStarted = platform::os().children->runHidden(request);
   EXPECT_FALSE(notStarted.started);
   EXPECT_EQ(notStarted.startError, static_cast<WinCode>(ERROR_FILE_NOT_FOUND));

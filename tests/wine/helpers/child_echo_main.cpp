@@ -2,6 +2,7 @@
 //   echo CODE     reads standard input to its end, answers on both streams in turn, exits with CODE
 //   read N        asks for N bytes of input and reports how many came before end of file
 //   report        tells what it was started with: a variable, console, show-window setting, folder
+//   environment   lists its whole environment block, one "name=value" a line, in UTF-8
 //   big N         writes N bytes (more than a pipe holds) and exits 0
 //   hang parent   starts a "hang child" that inherits its streams, names its id, and never ends
 //   handle H      names the file that handle value H stands for in this process, or "none"
@@ -63,6 +64,20 @@ int main(int argc, char** argv) {
                                " folder=" + folder);
     return 0;
   }
+  if (mode == "environment") {
+    wchar_t* block = GetEnvironmentStringsW();
+    std::string lines;
+    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
+      int length = static_cast<int>(wcslen(entry));
+      int bytes = WideCharToMultiByte(CP_UTF8, 0, entry, length, nullptr, 0, nullptr, nullptr);
+      std::string text(static_cast<std::size_t>(bytes), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, entry, length, text.data(), bytes, nullptr, nullptr);
+      lines += text + "\n";
+    }
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+    put(STD_OUTPUT_HANDLE, lines);
+    return 0;
+  }
   if (mode == "big" && argc == 3) {
     std::size_t n = std::strtoul(argv[2], nullptr, 10);
     put(STD_OUTPUT_HANDLE, std::string(n, 'x'));
@@ -97,6 +112,6 @@ int main(int argc, char** argv) {
     Sleep(INFINITE);
   }
   if (mode == "hang") Sleep(INFINITE);
-  std::fprintf(stderr, "usage: child_echo echo CODE | read N | report | big N | hang parent | handle H | hold PID\n");
+  std::fprintf(stderr, "usage: child_echo echo CODE | read N | report | environment | big N | hang parent | handle H | hold PID\n");
   return 87;
 }
