@@ -6,11 +6,20 @@ namespace velkast::sim {
 SimClock::SimClock() : wallStart_(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{10}) {}
 
 platform::WallTime SimClock::now() {
-  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(elapsed());
+  const std::chrono::nanoseconds seen = elapsed() + std::chrono::nanoseconds(deadTime_.load());
+  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(seen);
 }
 
-platform::Monotonic SimClock::monotonic() { return platform::Monotonic{} + elapsed(); }
+platform::Monotonic SimClock::monotonic() {
+  return platform::Monotonic{} + elapsed() + std::chrono::nanoseconds(deadTime_.load());
+}
 
-void SimClock::sleep(std::chrono::milliseconds duration) { advance(duration); }
+void SimClock::sleep(std::chrono::milliseconds duration) {
+  if (processDead && processDead()) {
+    deadTime_ += std::chrono::nanoseconds(duration).count();
+    return;
+  }
+  advance(duration);
+}
 
 }  // namespace velkast::sim

@@ -23,6 +23,12 @@ SimMachine::SimMachine()
       shell_(std::make_unique<SimShell>(*this)) {
   files.runningImages = [this] {
     auto images = services_->runningImages();
+    if (setupEnded_) {
+      // No Setup process runs until the next one makes its first call.
+      if (faults.totalUses() <= setupEndedAt_) return images;
+      setupEnded_ = false;
+      setupImage_.reset();
+    }
     // Setup's own file, as first found at its path: it keeps running from it after a rename.
     if (setupImagePath_ != process.exePath || setupImage_.expired()) {
       setupImagePath_ = process.exePath;
@@ -63,6 +69,7 @@ SimMachine::SimMachine()
   port.ui = &ui;
   port.windows = &windows;
   ui.quitPending = [this] { return windows.quitPending(); };
+  ui.processDead = clock.processDead = [this] { return faults.killed(); };
   platform::installPort(port);
 }
 
@@ -73,6 +80,17 @@ void SimMachine::endSetupProcess() {
   files.closeAllHandles();
   services_->closeAllHandles();
   registry_->closeAllKeys();
+  windows.processEnded();
+  clock.forgetDeadTime();
+  process.startAgain();
+  setupEnded_ = true;
+  setupEndedAt_ = faults.totalUses();
+}
+
+void SimMachine::startSetupProcess() {
+  setupEnded_ = false;
+  setupImagePath_ = process.exePath;
+  setupImage_ = files.fileIdentity(process.exePath);
 }
 
 }  // namespace velkast::sim

@@ -36,8 +36,12 @@ class SimMachine {
   SimUi ui;
   SimWindows windows{faults, clock};
 
-  // Setup's process was killed or ended: its handles close and the next process runs normally.
+  // Setup's process was killed or ended: its handles close, its file is no longer a running image, and the
+  // next process (from its first call, or from startSetupProcess) runs normally.
   void endSetupProcess();
+  // Setup's process starts now from the file at process.exePath: that file is its running image, whatever
+  // is later renamed or dropped at that path. Without this call the image is found at the first need.
+  void startSetupProcess();
 
   SimRegistry& registry() { return *registry_; }
   SimServiceManager& services() { return *services_; }
@@ -53,6 +57,8 @@ class SimMachine {
   std::unique_ptr<SimShell> shell_;
   std::string setupImagePath_;
   std::weak_ptr<const void> setupImage_;
+  bool setupEnded_ = false;
+  std::uint64_t setupEndedAt_ = 0;  // Setup's calls when it ended
 };
 
 }  // namespace velkast::sim
