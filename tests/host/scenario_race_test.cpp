@@ -96,12 +96,7 @@ TEST(RaceScenarios, EveryStepIsListedWithItsPointAccountAndResult) {
 
 // A fresh installation killed just after Setup asked the agent's service to start: the agent takes 8 s to
 // start, the technician runs Setup again 30 s later.
-json killedInstallation() {
-  json description = scenario("fresh-windows10.json");
-  description["agent"]["startMs"] = 8000;
-  description["kill"] = json::parse(R"({"after": {"call": "StartServiceW"}, "pauseMs": 30000})");
-  return description;
-}
+json killedInstallation() { return scenario("killed-while-service-starts.json"); }
 
 TEST(RaceScenarios, AKilledRunAndTheNextAreBothShown) {
   ordered_json out = sim::runScenario(killedInstallation(), {"-silent", "-alias", "Front desk"}, false);
