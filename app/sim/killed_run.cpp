@@ -39,7 +39,7 @@ ordered_json runKilledScenario(SimMachine& machine, RacePlan& race, const std::v
   }
   // Windows closes the handles of a process that ends, killed or not; then the other process's due step.
   machine.endSetupProcess();
-  machine.faults.runDue();
+  machine.faults.runDue(true);
   describeRun(machine, {}, first);
   const ordered_json atKill = describeMachine(machine);
   putMachine(first, original, atKill, diffOnly);
@@ -64,7 +64,7 @@ ordered_json runKilledScenario(SimMachine& machine, RacePlan& race, const std::v
   machine.startSetupProcess();
   actions.arm(2);
   runEntry(second);
-  machine.faults.runDue();
+  machine.faults.runDue(true);
   describeRun(machine, start, second);
   const ordered_json end = describeMachine(machine);
   putMachine(second, atKill, end, diffOnly);

@@ -82,7 +82,7 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
   machine.startSetupProcess();
   actions.arm(1);
   runEntry(out);
-  machine.faults.runDue();  // what another process does after Setup's last call
+  machine.faults.runDue(true);  // what another process does after Setup's last call
   describeRun(machine, {}, out);
   if (!actions.empty()) out["actions"] = actions.describe();
   putMachine(out, before, describeMachine(machine), diffOnly);

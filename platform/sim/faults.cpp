@@ -87,14 +87,14 @@ void Faults::afterUse(std::string call, const FaultAim& aim, unsigned nth, std::
   watches_[std::move(call)].push_back({aim, nth, 0, std::move(act)});
 }
 
-void Faults::runDue() {
+void Faults::runDue(bool everyThread) {
   std::vector<std::function<void()>> acts;
   {
     std::lock_guard lock(mutex_);
     if (otherProcess_ > 0 || killedLocked()) return;
     const auto self = std::this_thread::get_id();
     for (auto it = due_.begin(); it != due_.end();) {
-      if (it->first == self) {
+      if (everyThread || it->first == self) {
         acts.push_back(std::move(it->second));
         it = due_.erase(it);
       } else {

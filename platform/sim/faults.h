@@ -71,8 +71,9 @@ class Faults {
   // on: `act` runs before Setup's next call reaches the machine (or from runDue), as that other process,
   // and never while Setup's process lies dead with its handles still open.
   void afterUse(std::string call, const FaultAim& aim, unsigned nth, std::function<void()> act);
-  // Runs what is due now; nothing while another process is acting or Setup's process is dead.
-  void runDue();
+  // Runs what is due now after this thread's calls (or, at the end of a run, after any thread's); nothing
+  // while another process is acting or Setup's process is dead.
+  void runDue(bool everyThread = false);
 
   // While held, calls are another process's (the agent's twin): Setup's faults neither count nor hit them.
   class OtherProcess {
