@@ -74,6 +74,9 @@ int runWork(setupSession& session, const SetupOptions& options, const std::strin
 int runSetup() {
   platform::Process& process = *platform::os().process;
 
+  // Before anything else: Setup's own file is held, so nobody can swap it while windows or waits run.
+  Result<std::shared_ptr<OwnImage>> image = OwnImage::open();
+
   // 1. The update job travels no further than this process.
   std::string job = process.environmentVariable(kUpgradeJobVariable).value_or("");
   process.unsetEnvironmentVariable(kUpgradeJobVariable);
@@ -103,6 +106,12 @@ int runSetup() {
   if (!opened) return sessionFailed(opened.error(), options.silent);
   setupSession& session = **opened;
   Defer closeLog{[&] { closeSessionLog(session); }};
+  if (!image) {
+    std::string where = report(session, image.error());
+    if (!options.silent) notify(kProductTitle, image.error().message() + "\r\n\r\nSupport report\r\n" + where, kIconError);
+    return 1;
+  }
+  session.ownImage = *image;
 
   // 6-7. The lock, released before the log closes.
   auto lock = takeSetupLock();

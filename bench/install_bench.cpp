@@ -76,6 +76,12 @@ Installed installOnce() {
     return {};
   }
   velkast::setupSession& session = **opened;
+  auto image = velkast::OwnImage::open();
+  if (!image) {
+    std::fprintf(stderr, "own image: %s\n", image.error().message().c_str());
+    return {};
+  }
+  session.ownImage = *image;
   session.details.Alias = "Front desk";
   session.details.WindowsAccount = "FRONTDESK-01\\tech";
   velkast::Status done = velkast::installService(session, [](const std::string&) {});

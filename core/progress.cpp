@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/port.h"
+#include "platform/process.h"
+#include "platform/security.h"
 #include "platform/ui.h"
 #include "support/text.h"
 #include "support/time_format.h"
@@ -31,30 +33,54 @@ std::string recentLog(const std::string& logPath) {
   return *tail;
 }
 
-// Setup is elevated, the Desktop belongs to an ordinary account: never write through a link it planted.
+// The accounts whose folder may take the report: the account running Setup; for LocalSystem (an update
+// the service started), its own profile's owners.
+bool ownedByRunningAccount(const std::optional<std::string>& owner, const std::string& tokenUser) {
+  if (!owner) return false;
+  if (tokenUser == platform::sid::kSystem) return *owner == platform::sid::kSystem || *owner == platform::sid::kAdministrators;
+  return *owner == tokenUser;
+}
+
+// Setup is elevated, while where the Desktop lies is the account's own setting: the report goes only into
+// a folder that account owns, and is created inside the very folder that was checked, held open meanwhile
+// (without delete sharing, so it cannot be moved away either).
 Status writeReportFile(const std::string& desktop, const std::string& path, const std::string& text) {
+  namespace f = platform::file;
   auto& files = *platform::os().files;
-  auto folderStatus = files.statusNoFollow(desktop);
-  if (!folderStatus) {
+  auto opened = files.open(desktop, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
+                                                       f::kFlagBackupSemantics | f::kFlagOpenReparsePoint});
+  if (!opened) {
     // Named as every file error is, by the report's own path: opening it would fail for its missing folder.
-    WinCode code = folderStatus.error() == kErrorFileNotFound ? kErrorPathNotFound : folderStatus.error();
+    WinCode code = opened.error() == kErrorFileNotFound ? kErrorPathNotFound : opened.error();
     return fail(fileError("open", path, code));
   }
+  FileHandle folderHandle(*opened);
+  auto folderStatus = files.statusOfHandle(folderHandle.get());
+  if (!folderStatus) return fail(fileError("stat", desktop, folderStatus.error()));
   if (folderStatus->isReparsePoint() || !folderStatus->isDirectory()) {
     return fail("the Desktop folder is redirected; the support report was not written there: " + desktop);
   }
-  auto file = openFile(path, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kOpenAlways,
-                                                platform::file::kAttributeNormal | platform::file::kFlagOpenReparsePoint});
-  if (!file) return fail(file.error());
+  auto security = platform::os().security->securityOfHandle(folderHandle.get());
+  if (!security) return fail(Error::wrap("read the owner of " + desktop, systemError(security.error())));
+  auto tokenUser = platform::os().process->tokenUserSid();
+  if (!tokenUser) return fail(Error::wrap("read Setup's account", systemError(tokenUser.error())));
+  if (!ownedByRunningAccount(security->owner, *tokenUser)) {
+    return fail("the Desktop folder belongs to another account; the support report was not written there: " + desktop);
+  }
+  auto created = files.openIn(folderHandle.get(), kReportFileName,
+                              platform::OpenSpec{f::kGenericWrite, 0, f::kOpenAlways,
+                                                 f::kAttributeNormal | f::kFlagOpenReparsePoint});
+  if (!created) return fail(fileError("open", path, created.error()));
+  FileHandle file(*created);
   // Checked on the open handle, before anything is truncated, so a link swapped in meanwhile is caught too.
-  auto status = files.statusOfHandle(file->get());
+  auto status = files.statusOfHandle(file.get());
   if (!status) return fail(fileError("stat", path, status.error()));
   if (!status->isRegularFile() || status->links > 1) {
     return fail("the support report file is a link; it was not overwritten: " + path);
   }
-  if (auto truncated = files.truncate(file->get()); !truncated) return fail(fileError("truncate", path, truncated.error()));
-  if (auto written = writeAll(*file, path, text); !written) return written;
-  if (auto closed = file->close(); !closed) return fail(fileError("close", path, closed.error()));
+  if (auto truncated = files.truncate(file.get()); !truncated) return fail(fileError("truncate", path, truncated.error()));
+  if (auto written = writeAll(file, path, text); !written) return written;
+  if (auto closed = file.close(); !closed) return fail(fileError("close", path, closed.error()));
   return ok();
 }
 

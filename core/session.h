@@ -5,6 +5,7 @@
 
 #include "core/enrollment_details.h"
 #include "core/log_writer.h"
+#include "core/own_image.h"
 #include "platform/types.h"
 
 namespace velkast {
@@ -33,6 +34,8 @@ struct setupSession {
   platform::Handle output = 0;  // the open setup log; closed by the entry routine
   bool outputOpen = false;
   std::string stage;
+  // Setup's own executable, held open by the entry routine from the start of the process.
+  std::shared_ptr<OwnImage> ownImage;
 
   void log(std::string_view message) const {
     if (logger) logger->log(message);

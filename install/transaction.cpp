@@ -34,7 +34,7 @@ platform::ServiceManager& scm() { return *platform::os().services; }
 struct checkedInputs {
   std::string agent;      // the verified agent executable
   std::string ownPath;    // Setup's running executable
-  std::string ownBytes;
+  std::string_view ownBytes;  // read once through the handle the entry routine holds
 };
 
 // Closes the service handle, then the connection, after the closing step has run.
@@ -95,12 +95,11 @@ Status checkInstallation(setupSession& session, const ProgressCallback& progress
   auto agent = unpackAgent();
   if (!agent) return fail(agent.error());
   in.agent = std::move(*agent);
-  auto own = platform::os().process->executablePath();
-  if (!own) return fail(systemError(own.error()));
-  in.ownPath = *own;
-  auto ownBytes = readWholeFile(in.ownPath);
+  if (!session.ownImage) return fail("Setup's own executable was not opened.");
+  in.ownPath = session.ownImage->path();
+  auto ownBytes = session.ownImage->bytes();
   if (!ownBytes) return fail(ownBytes.error());
-  in.ownBytes = std::move(*ownBytes);
+  in.ownBytes = *ownBytes;
 
   auto manager = scm().openManager(svc::kManagerAllAccess);
   if (!manager) return fail(systemError(manager.error()));

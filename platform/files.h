@@ -51,10 +51,16 @@ struct FileStatus {
   std::uint32_t reparseTag = 0;  // when kAttributeReparsePoint is set
   std::uint64_t size = 0;
   std::uint32_t links = 1;  // hard links
+  // Which file this is, whatever its name: the volume's serial number and the file's index on it.
+  std::uint32_t volumeSerial = 0;
+  std::uint64_t fileIndex = 0;
 
   bool isDirectory() const { return (attributes & file::kAttributeDirectory) != 0; }
   bool isReparsePoint() const { return (attributes & file::kAttributeReparsePoint) != 0; }
   bool isRegularFile() const { return !isDirectory() && !isReparsePoint(); }
+  bool sameFileAs(const FileStatus& other) const {
+    return volumeSerial == other.volumeSerial && fileIndex == other.fileIndex;
+  }
 };
 
 // CreateFileW's arguments, less security attributes and template.
@@ -77,6 +83,9 @@ class FileSystem {
   virtual SysStatus removeDirectory(const std::string& path) = 0;
   // CreateFileW.
   virtual SysResult<Handle> open(const std::string& path, const OpenSpec& mode) = 0;
+  // NtCreateFile relative to an open folder: `name` is one component inside that very folder, however its
+  // path is reached meanwhile. The same arguments as open().
+  virtual SysResult<Handle> openIn(Handle folder, const std::string& name, const OpenSpec& mode) = 0;
   // ReadFile: 0 bytes means end of file.
   virtual SysResult<std::size_t> read(Handle file, void* buffer, std::size_t size) = 0;
   // WriteFile: the bytes written.
@@ -90,6 +99,8 @@ class FileSystem {
   virtual SysStatus truncate(Handle file) = 0;
   // GetFileInformationByHandle of an open file.
   virtual SysResult<FileStatus> statusOfHandle(Handle file) = 0;
+  // GetFinalPathNameByHandleW with VOLUME_NAME_DOS, as Windows gives it ("\\?\C:\...").
+  virtual SysResult<std::string> finalPathOfHandle(Handle file) = 0;
   // MoveFileExW.
   virtual SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) = 0;
   // DeleteFileW.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/types.h"
 
 namespace velkast::platform {
@@ -14,8 +15,11 @@ class Process {
   virtual ~Process() = default;
   // The command-line arguments, the program's own name or path first.
   virtual std::vector<std::string> arguments() = 0;
-  // The full path of the running executable.
+  // The full path of the running executable, as it was started (GetModuleFileNameW).
   virtual SysResult<std::string> executablePath() = 0;
+  // The file the running image is mapped from, wherever it is now: GetMappedFileNameW of the image's base,
+  // then GetFileInformationByHandle of the file of that name.
+  virtual SysResult<FileStatus> runningImageStatus() = 0;
   // nullopt when the variable is not set; an empty text when it is set to nothing.
   virtual std::optional<std::string> environmentVariable(std::string_view name) = 0;
   // Removes the variable from this process's environment (children no longer inherit it).

@@ -82,6 +82,8 @@ class Security {
   virtual ~Security() = default;
   // GetNamedSecurityInfoW(SE_FILE_OBJECT, owner | DACL) and the GetAce walk.
   virtual SysResult<SecurityInfo> namedSecurityInfo(const std::string& path) = 0;
+  // GetSecurityInfo(SE_FILE_OBJECT, owner | DACL) of an open file or folder, and the GetAce walk.
+  virtual SysResult<SecurityInfo> securityOfHandle(Handle file) = 0;
   // ConvertStringSecurityDescriptorToSecurityDescriptorW.
   virtual SysResult<SecurityDescriptor> descriptorFromSddl(const std::string& sddl) = 0;
   // Takes owner and DACL out of the descriptor and applies them with SetNamedSecurityInfoW.

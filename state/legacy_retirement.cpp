@@ -38,6 +38,12 @@ constexpr const char* kSessionUnreadable = "Legacy agent session metadata is unr
 constexpr const char* kNotBounded = "Legacy control endpoint was not a bounded loopback address.";
 constexpr const char* kUnreachable = "Legacy user host is not reachable; removing its verified sign-in startup only.";
 constexpr const char* kRefused = "The legacy user host did not accept its shutdown request.";
+constexpr const char* kRedirected = "Legacy agent folder was redirected; its startup was preserved.";
+constexpr const char* kNotPlainFile = "Legacy agent session metadata was not a plain file; its startup was preserved.";
+constexpr const char* kInMachineFolder = "Legacy agent folder lies in a machine folder; its startup was preserved.";
+constexpr const char* kMachineEndpoint =
+    "Legacy control endpoint belongs to the machine service; its startup was preserved.";
+constexpr const char* kMachineUnchecked = "The machine service's control endpoint could not be checked before legacy retirement.";
 constexpr const char* kRetired =
     "Current account's verified legacy user startup retired. Original files and pairing data retained for rollback.";
 
@@ -99,24 +105,114 @@ platform::HttpRequest shutdownRequest(const LoopbackEndpoint& endpoint, const st
 
 enum class Shutdown { NoSessionFile, Unreachable, Accepted };
 
-// Asks the legacy agent named by its session file to shut down. Nothing here is logged: the file holds
-// the agent's bearer token.
-Result<Shutdown> askLegacyAgentToStop(const std::string& sessionPath) {
+bool isMissing(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
+
+// A folder of the legacy path, held open as itself (a link is opened, not followed) and without delete
+// sharing, so that it stays the folder that was checked while Setup looks inside it.
+Result<std::optional<FileHandle>> holdLegacyFolder(Result<platform::Handle> opened, const std::string& path) {
+  if (!opened) {
+    if (isMissing(opened.error().code().value_or(0))) return std::optional<FileHandle>();
+    return fail(opened.error());
+  }
+  FileHandle folder(*opened);
+  auto status = platform::os().files->statusOfHandle(folder.get());
+  if (!status) return fail(fileError("stat", path, status.error()));
+  if (status->isReparsePoint() || !status->isDirectory()) return fail(kRedirected);
+  return std::optional<FileHandle>(std::move(folder));
+}
+
+platform::OpenSpec folderSpec() {
   namespace f = platform::file;
-  auto file = openFile(sessionPath, platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite,
-                                                       f::kOpenExisting, f::kAttributeNormal});
-  if (!file) {
-    if (isNotFound(file.error())) return Shutdown::NoSessionFile;
-    return fail(file.error());
+  return platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
+                            f::kFlagBackupSemantics | f::kFlagOpenReparsePoint};
+}
+
+Result<platform::Handle> opened(platform::SysResult<platform::Handle> handle, const std::string& path) {
+  if (!handle) return fail(fileError("open", path, handle.error()));
+  return *handle;
+}
+
+// The machine folders a per-user agent never lives in: reading a session file there would hand Setup
+// the machine agent's own endpoint and token.
+Result<std::vector<std::string>> machineFolders(const setupSession& session) {
+  std::vector<std::string> folders = {session.dataDir, session.paths.dir};
+  for (platform::KnownFolder id : {platform::KnownFolder::ProgramData, platform::KnownFolder::ProgramFiles}) {
+    auto path = folder(id);
+    if (!path) return fail(path.error());
+    folders.push_back(*path);
+  }
+  return folders;
+}
+
+// The legacy session file, reached through LocalAppData\Velkast and QEL held open one inside the other,
+// none of them a link, and itself a plain file with one name outside every machine folder. Nothing when
+// it (or a folder on its way) does not exist.
+Result<std::optional<std::string>> readLegacySession(const setupSession& session, const std::string& localAppData) {
+  namespace f = platform::file;
+  auto& files = *platform::os().files;
+  const std::string vendorPath = joinPath(localAppData, {"Velkast"});
+  const std::string legacyDir = joinPath(vendorPath, {"QEL"});
+  const std::string sessionPath = joinPath(legacyDir, {"local-session.json"});
+
+  auto vendor = holdLegacyFolder(opened(files.open(vendorPath, folderSpec()), vendorPath), vendorPath);
+  if (!vendor) return fail(vendor.error());
+  if (!*vendor) return std::optional<std::string>();
+  auto product = holdLegacyFolder(opened(files.openIn((*vendor)->get(), "QEL", folderSpec()), legacyDir), legacyDir);
+  if (!product) return fail(product.error());
+  if (!*product) return std::optional<std::string>();
+  auto handle = files.openIn((*product)->get(), "local-session.json",
+                             platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
+                                                f::kAttributeNormal | f::kFlagOpenReparsePoint});
+  if (!handle) {
+    if (isMissing(handle.error())) return std::optional<std::string>();
+    return fail(fileError("open", sessionPath, handle.error()));
+  }
+  FileHandle file(*handle);
+  auto status = files.statusOfHandle(file.get());
+  if (!status) return fail(fileError("stat", sessionPath, status.error()));
+  if (!status->isRegularFile() || status->links != 1) return fail(kNotPlainFile);
+  auto where = files.finalPathOfHandle(file.get());
+  if (!where) return fail(Error::wrap("locate " + sessionPath, systemError(where.error())));
+  auto machine = machineFolders(session);
+  if (!machine) return fail(machine.error());
+  for (const std::string& folder : *machine) {
+    if (isAtOrBelow(withoutVerbatimPrefix(*where), folder)) return fail(kInMachineFolder);
   }
   // One byte past the limit tells a full file from an oversized one.
-  auto bytes = readUpTo(*file, sessionPath, kSessionFileLimit + 1);
-  file->reset();
+  auto bytes = readUpTo(file, sessionPath, kSessionFileLimit + 1);
   if (!bytes || bytes->size() > kSessionFileLimit) return fail(kSessionInvalid);
-  auto record = decodeLocalSessionRecord(*bytes);
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+// The legacy endpoint must not lead to the machine service, nor carry its token: the service would stop
+// itself as asked, and report nothing its recovery actions would act on.
+Status refuseMachineEndpoint(const setupSession& session, const LoopbackEndpoint& endpoint, const std::string& token,
+                             const std::string& machineToken) {
+  auto bytes = readProtectedUpgradeFile(joinPath(session.dataDir, {"local-session.json"}), kSessionFileLimit);
+  if (!bytes) return fail(kMachineUnchecked);
+  auto machine = decodeLocalSessionRecord(*bytes);
+  if (!machine) return fail(kMachineUnchecked);
+  auto machineEndpoint = parseLoopbackUrl(machine->URL, UrlHostRule::LoopbackLiteral);
+  // Any loopback address with the machine agent's port counts as the machine agent.
+  if (machineEndpoint && machineEndpoint->port == endpoint.port) return fail(kMachineEndpoint);
+  if (token == machine->Token || token == machineToken) return fail(kMachineEndpoint);
+  return ok();
+}
+
+// Asks the legacy agent named by its session file to shut down. Nothing here is logged: the file holds
+// the agent's bearer token.
+Result<Shutdown> askLegacyAgentToStop(const setupSession& session, const std::string& localAppData,
+                                      const std::string& machineToken) {
+  auto bytes = readLegacySession(session, localAppData);
+  if (!bytes) return fail(bytes.error());
+  if (!*bytes) return Shutdown::NoSessionFile;
+  auto record = decodeLocalSessionRecord(**bytes);
   if (!record) return fail(kSessionUnreadable);
   auto endpoint = parseLoopbackUrl(record->URL, UrlHostRule::LoopbackLiteral);
   if (!endpoint || !isAcceptableBearerToken(record->Token)) return fail(kNotBounded);
+  if (Status foreign = refuseMachineEndpoint(session, *endpoint, record->Token, machineToken); !foreign) {
+    return fail(foreign.error());
+  }
 
   auto response = platform::os().http->send(shutdownRequest(*endpoint, record->Token));
   if (!response) return Shutdown::Unreachable;
@@ -157,7 +253,7 @@ Status retireLegacyUserAgent(setupSession& session) {
   if (!equalFold(trimSpace(**value), "\"" + legacyAgent + "\" --run")) return fail(kDifferentEntry);
 
   // 7-11.
-  auto shutdown = askLegacyAgentToStop(joinPath(legacyDir, {"local-session.json"}));
+  auto shutdown = askLegacyAgentToStop(session, *localAppData, state->Token);
   if (!shutdown) return fail(shutdown.error());
   if (*shutdown == Shutdown::Unreachable) session.log(kUnreachable);
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "support/text.h"
+
 namespace velkast {
 
 namespace {
@@ -92,6 +94,34 @@ std::string baseName(std::string_view path) {
   std::size_t i = end;
   while (i > 0 && !isSep(path[i - 1]) && !(i == 2 && path[1] == ':')) --i;
   return std::string(path.substr(i, end - i));
+}
+
+std::string withoutVerbatimPrefix(std::string_view path) {
+  if (path.starts_with("\\\\?\\UNC\\")) return cleanPath("\\\\" + std::string(path.substr(8)));
+  if (path.starts_with("\\\\?\\")) return cleanPath(path.substr(4));
+  return cleanPath(path);
+}
+
+bool isAtOrBelow(std::string_view path, std::string_view folder) {
+  // Element by element: letters of different byte lengths may still be the same letter to Windows.
+  auto elements = [](const std::string& clean) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= clean.size()) {
+      std::size_t end = clean.find('\\', start);
+      if (end == std::string::npos) end = clean.size();
+      if (end > start) out.push_back(clean.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> p = elements(cleanPath(path));
+  const std::vector<std::string> f = elements(cleanPath(folder));
+  if (f.empty() || p.size() < f.size()) return false;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (!equalFold(p[i], f[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace velkast

@@ -15,5 +15,10 @@ std::string joinPath(std::string_view base, std::initializer_list<std::string_vi
 std::string parentPath(std::string_view path);
 // The last element ("C:\a\b.txt" -> "b.txt").
 std::string baseName(std::string_view path);
+// A path as GetFinalPathNameByHandleW gives it, without the "\\?\" prefix ("\\?\C:\a" -> "C:\a",
+// "\\?\UNC\server\share\a" -> "\\server\share\a"), cleaned.
+std::string withoutVerbatimPrefix(std::string_view path);
+// The path is the folder or lies below it (both cleaned, letter case ignored).
+bool isAtOrBelow(std::string_view path, std::string_view folder);
 
 }  // namespace velkast

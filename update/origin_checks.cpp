@@ -58,17 +58,17 @@ Status validateApprovedServiceUpgrade(setupSession& session, std::string_view ag
   auto sid = process.tokenUserSid();
   if (!sid || *sid != kLocalSystemSid) return fail("An automatic host update must originate in the installed SYSTEM service.");
 
-  auto own = process.executablePath();
-  if (!own) return fail(systemError(own.error()));
+  if (!session.ownImage) return fail("Setup's own executable was not opened.");
+  const std::string& own = session.ownImage->path();
   const std::string folder = upgradeTransactionFolder(session.dataDir, job);
-  if (!runsFromTransactionFolder(*own, session.dataDir, job))
+  if (!runsFromTransactionFolder(own, session.dataDir, job))
     return fail("The updater is outside its protected transaction directory.");
 
-  for (const std::string& path : {session.dataDir, folder, *own}) {
+  for (const std::string& path : {session.dataDir, folder, own}) {
     if (Status safe = requireMachinePath(path, true); !safe) return safe;
   }
 
-  auto setupBytes = readWholeFile(*own);
+  auto setupBytes = session.ownImage->bytes();
   if (!setupBytes) return fail(setupBytes.error());
   const std::string setupDigest = sha256Hex(*setupBytes);
   const std::string agentDigest = sha256Hex(agentBytes);
@@ -90,7 +90,7 @@ Status validateApprovedServiceUpgrade(setupSession& session, std::string_view ag
 
   const std::string agentCopy = joinPath(folder, {"Agent.exe"});
   if (Status written = writeTemporaryAgent(agentCopy, agentBytes); !written) return written;
-  Status verified = verifyUpgradeSignatures(*own, agentCopy, accepted->Release.Publisher);
+  Status verified = verifyUpgradeSignatures(own, agentCopy, accepted->Release.Publisher);
   if (auto removed = platform::os().files->remove(agentCopy); !removed)
     session.log(fileError("delete", agentCopy, removed.error()).message());
   return verified;

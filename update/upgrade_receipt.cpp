@@ -16,26 +16,6 @@
 
 namespace velkast {
 
-namespace {
-
-// The digest of the whole file, computed while reading it.
-Result<std::string> digestOfFile(const std::string& path) {
-  namespace f = platform::file;
-  auto file = openFile(path, platform::OpenSpec{f::kGenericRead, f::kShareRead, f::kOpenExisting, f::kAttributeNormal});
-  if (!file) return fail(file.error());
-  Sha256 digest;
-  std::string buffer(1 << 16, '\0');
-  for (;;) {
-    auto n = platform::os().files->read(file->get(), buffer.data(), buffer.size());
-    if (!n) return fail(fileError("read", path, n.error()));
-    if (*n == 0) break;
-    digest.update(std::string_view(buffer.data(), *n));
-  }
-  return digest.finishHex();
-}
-
-}  // namespace
-
 std::string encodeUpgradeReceipt(const std::string& job, const std::string& setupDigest, bool committed) {
   nlohmann::ordered_json receipt;
   receipt["job_id"] = job;
@@ -49,16 +29,16 @@ Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool
   if (job.empty()) return ok();
   if (!matchesIdentifierPattern(job)) return fail("Invalid self-update receipt identifier.");
   const std::string folder = upgradeTransactionFolder(session.dataDir, job);
-  auto own = platform::os().process->executablePath();
-  if (!own || !runsFromTransactionFolder(*own, session.dataDir, job))
+  if (!session.ownImage || !runsFromTransactionFolder(session.ownImage->path(), session.dataDir, job))
     return fail("This Setup was not launched from the approved host update folder.");
   if (Status plain = requireOrdinaryDirectory(session.dataDir); !plain) return plain;
   if (Status plain = requireOrdinaryDirectory(folder); !plain) return plain;
 
-  auto digest = digestOfFile(*own);
-  if (!digest) return fail(digest.error());
+  auto bytes = session.ownImage->bytes();
+  if (!bytes) return fail(bytes.error());
+  const std::string digest = sha256Hex(*bytes);
   const std::string target = joinPath(folder, {kUpgradeReceiptName});
-  auto staged = stageFile(target, encodeUpgradeReceipt(job, *digest, committed));
+  auto staged = stageFile(target, encodeUpgradeReceipt(job, digest, committed));
   if (!staged) return fail(staged.error());
   Status replaced = replaceFile(*staged, target);
   if (!replaced) (void)platform::os().files->remove(*staged);  // after a move nothing is left to delete

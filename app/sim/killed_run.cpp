@@ -22,7 +22,7 @@ ordered_json runKilledScenario(SimMachine& machine, RacePlan& race, const std::v
 
   ordered_json first;
   first["arguments"] = setupArguments;
-  machine.startSetupProcess();
+  machine.captureSetupImage();
   const std::uint64_t firstStart = machine.faults.totalUses();
   actions.arm(1);
   if (kill.after) machine.faults.killAfterUse(kill.after->call, kill.after->aim, kill.after->nth);
@@ -61,7 +61,7 @@ ordered_json runKilledScenario(SimMachine& machine, RacePlan& race, const std::v
   ordered_json second;
   second["pauseMs"] = kill.pause.count();
   second["arguments"] = arguments;
-  machine.startSetupProcess();
+  machine.captureSetupImage();
   actions.arm(2);
   runEntry(second);
   machine.faults.runDue(true);

@@ -79,7 +79,7 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
 
   ordered_json out;
   out["arguments"] = setupArguments;
-  machine.startSetupProcess();
+  machine.captureSetupImage();
   actions.arm(1);
   runEntry(out);
   machine.faults.runDue(true);  // what another process does after Setup's last call

@@ -22,6 +22,14 @@ namespace {
 constexpr WinCode kDirNotEmpty = 145;
 constexpr WinCode kCantResolveFilename = 1921;
 constexpr std::size_t kLargeWrite = std::size_t{1} << 20;
+constexpr std::uint32_t kVolumeSerial = 0x5EC0DE23;
+constexpr WinCode kErrorInvalidName = 123;
+constexpr WinCode kErrorDirectory = 267;
+
+// One component: what a name relative to an open folder may be.
+bool isSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
 
 // File calls name the path they act on, so that a fault can be aimed at one place.
 #define SIM_FAULT(call, ...) \
@@ -96,6 +104,9 @@ platform::FileStatus SimFileSystem::statusOf(const SimNode& n) const {
   }
   s.size = n.directory ? 0 : n.data->size();
   s.links = n.directory ? 1 : static_cast<std::uint32_t>(n.data.use_count());
+  // One volume; a file is known by its contents' record, which hard links share and renames keep.
+  s.volumeSerial = kVolumeSerial;
+  s.fileIndex = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n.data.get()));
   return s;
 }
 
@@ -144,7 +155,7 @@ SysStatus SimFileSystem::removeDirectory(const std::string& path) {
   Resolved r = resolve(path, false);
   if (r.missing) return sysFail(r.missing);
   const SimNode& n = nodes_.at(r.key);
-  if (!n.directory) return sysFail(267);  // ERROR_DIRECTORY
+  if (!n.directory) return sysFail(kErrorDirectory);  // ERROR_DIRECTORY
   std::string prefix = r.key + "\\";
   for (const auto& [key, child] : nodes_) {
     if (key.rfind(prefix, 0) == 0) return sysFail(kDirNotEmpty);
@@ -166,6 +177,15 @@ std::weak_ptr<const void> SimFileSystem::fileIdentity(const std::string& path) c
   Resolved r = resolve(path, true);
   if (r.missing != 0 || nodes_.at(r.key).directory) return {};
   return nodes_.at(r.key).data;
+}
+
+SysResult<platform::FileStatus> SimFileSystem::statusOfIdentity(const std::weak_ptr<const void>& identity) const {
+  auto data = identity.lock();
+  if (!data) return sysFail(kErrorFileNotFound);
+  for (const auto& [key, n] : nodes_) {
+    if (!n.directory && n.data == data) return statusOf(n);
+  }
+  return sysFail(kErrorFileNotFound);
 }
 
 bool SimFileSystem::imageInUse(const std::string& key) const {
@@ -213,6 +233,25 @@ bool SimFileSystem::sharingConflict(const std::string& key, std::uint32_t access
 
 SysResult<platform::Handle> SimFileSystem::open(const std::string& path, const platform::OpenSpec& mode) {
   SIM_FAULT("CreateFileW", path);
+  return openResolved(path, mode);
+}
+
+SysResult<platform::Handle> SimFileSystem::openIn(platform::Handle folder, const std::string& name,
+                                                 const platform::OpenSpec& mode) {
+  const std::string folderPath = pathOfHandle(folder);
+  SIM_FAULT("NtCreateFile", folderPath.empty() ? name : joinPath(folderPath, {name}));
+  auto it = handles_.find(folder);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  const SimNode& parent = nodes_.at(it->second.key);
+  if (!parent.directory) return sysFail(kErrorDirectory);
+  // A folder handle is the folder itself, never where its path leads now. A link opened as itself has no
+  // items of its own to open.
+  if (parent.isReparse()) return sysFail(kErrorAccessDenied);
+  if (!isSingleName(name)) return sysFail(kErrorInvalidName);
+  return openResolved(joinPath(parent.path, {name}), mode);
+}
+
+SysResult<platform::Handle> SimFileSystem::openResolved(const std::string& path, const platform::OpenSpec& mode) {
   bool followFinal = (mode.flags & f::kFlagOpenReparsePoint) == 0;
   Resolved r = resolve(path, followFinal);
   if (r.missing != 0 && r.missing != kErrorFileNotFound) return sysFail(r.missing);
@@ -329,6 +368,13 @@ SysResult<platform::FileStatus> SimFileSystem::statusOfHandle(platform::Handle f
   return statusOf(nodes_.at(it->second.key));
 }
 
+SysResult<std::string> SimFileSystem::finalPathOfHandle(platform::Handle file) {
+  SIM_FAULT("GetFinalPathNameByHandleW", pathOfHandle(file));
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  return "\\\\?\\" + nodes_.at(it->second.key).path;
+}
+
 SysStatus SimFileSystem::move(const std::string& from, const std::string& to, std::uint32_t flags) {
   SIM_FAULT("MoveFileExW", to, from);
   Resolved src = resolve(from, false);
@@ -392,7 +438,7 @@ SysResult<std::vector<std::string>> SimFileSystem::list(const std::string& folde
   SIM_FAULT("FindFirstFileW", folder);
   Resolved r = resolve(folder, true);
   if (r.missing) return sysFail(r.missing);
-  if (!nodes_.at(r.key).directory) return sysFail(267);
+  if (!nodes_.at(r.key).directory) return sysFail(kErrorDirectory);
   std::vector<std::string> names;
   std::string prefix = r.key == fold("C:\\") ? r.key : r.key + "\\";
   for (const auto& [key, n] : nodes_) {
@@ -407,7 +453,18 @@ SysResult<platform::SecurityInfo> SimFileSystem::namedSecurityInfo(const std::st
   SIM_FAULT("GetNamedSecurityInfoW", path);
   Resolved r = resolve(path, true);
   if (r.missing) return sysFail(r.missing);
-  const SimNode& n = nodes_.at(r.key);
+  return securityOf(nodes_.at(r.key), path);
+}
+
+SysResult<platform::SecurityInfo> SimFileSystem::securityOfHandle(platform::Handle file) {
+  const std::string path = pathOfHandle(file);
+  SIM_FAULT("GetSecurityInfo", path);
+  auto it = handles_.find(file);
+  if (it == handles_.end() || !nodes_.count(it->second.key)) return sysFail(kErrorInvalidHandle);
+  return securityOf(nodes_.at(it->second.key), path);
+}
+
+platform::SecurityInfo SimFileSystem::securityOf(const SimNode& n, const std::string& path) {
   platform::SecurityInfo info{n.owner, n.dacl};
   info.dacl.count = static_cast<std::uint32_t>(n.dacl.entries.size());
   for (std::size_t i = 0; i < info.dacl.entries.size(); ++i) {

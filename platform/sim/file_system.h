@@ -36,6 +36,8 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   platform::SysStatus createDirectory(const std::string& path, const platform::SecurityDescriptor* sd) override;
   platform::SysStatus removeDirectory(const std::string& path) override;
   platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& mode) override;
+  platform::SysResult<platform::Handle> openIn(platform::Handle folder, const std::string& name,
+                                               const platform::OpenSpec& mode) override;
   platform::SysResult<std::size_t> read(platform::Handle file, void* buffer, std::size_t size) override;
   platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
   platform::SysStatus flush(platform::Handle file) override;
@@ -43,12 +45,14 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   platform::SysResult<std::uint64_t> seek(platform::Handle file, std::int64_t distance, std::uint32_t method) override;
   platform::SysStatus truncate(platform::Handle file) override;
   platform::SysResult<platform::FileStatus> statusOfHandle(platform::Handle file) override;
+  platform::SysResult<std::string> finalPathOfHandle(platform::Handle file) override;
   platform::SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) override;
   platform::SysStatus remove(const std::string& path) override;
   platform::SysResult<std::vector<std::string>> list(const std::string& folder) override;
 
   // --- Security
   platform::SysResult<platform::SecurityInfo> namedSecurityInfo(const std::string& path) override;
+  platform::SysResult<platform::SecurityInfo> securityOfHandle(platform::Handle file) override;
   platform::SysResult<platform::SecurityDescriptor> descriptorFromSddl(const std::string& sddl) override;
   platform::SysStatus applySecurity(const std::string& path, const platform::SecurityDescriptor& sd,
                                     std::uint32_t securityInformation) override;
@@ -83,6 +87,8 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   // What identifies a file whatever its name or hard link (empty when nothing is at the path); kept, it
   // stays the same file after renames. It holds no reference, so link counts stay true.
   std::weak_ptr<const void> fileIdentity(const std::string& path) const;
+  // The status of the file with that identity, wherever it is now (2 when it no longer exists).
+  platform::SysResult<platform::FileStatus> statusOfIdentity(const std::weak_ptr<const void>& identity) const;
   // The files of the machine's running processes (Setup itself, service processes): Windows keeps a
   // running image from being written, replaced or deleted, by any name, though it may be renamed.
   std::function<std::vector<std::weak_ptr<const void>>()> runningImages;
@@ -109,6 +115,8 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   };
 
   static std::string fold(const std::string& path);
+  platform::SysResult<platform::Handle> openResolved(const std::string& path, const platform::OpenSpec& mode);
+  platform::SecurityInfo securityOf(const SimNode& n, const std::string& path);
   Resolved resolve(const std::string& path, bool followFinal, int depth = 0) const;
   platform::Dacl inheritedDacl(const std::string& parentKey, bool forFolder) const;
   bool imageInUse(const std::string& key) const;

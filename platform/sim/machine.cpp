@@ -23,20 +23,10 @@ SimMachine::SimMachine()
       shell_(std::make_unique<SimShell>(*this)) {
   files.runningImages = [this] {
     auto images = services_->runningImages();
-    if (setupEnded_) {
-      // No Setup process runs until the next one makes its first call.
-      if (faults.totalUses() <= setupEndedAt_) return images;
-      setupEnded_ = false;
-      setupImage_.reset();
-    }
-    // Setup's own file, as first found at its path: it keeps running from it after a rename.
-    if (setupImagePath_ != process.exePath || setupImage_.expired()) {
-      setupImagePath_ = process.exePath;
-      setupImage_ = files.fileIdentity(process.exePath);
-    }
-    images.push_back(setupImage_);
+    images.push_back(setupImage());
     return images;
   };
+  process.imageStatus = [this] { return files.statusOfIdentity(setupImage()); };
   files.creatorOwner = platform::sid::kSystem;
   files.addFolder("C:\\Windows", secmodel::kProgramFilesSddl);
   files.addFolder("C:\\Windows\\System32", secmodel::kProgramFilesSddl);
@@ -75,6 +65,24 @@ SimMachine::SimMachine()
 
 SimMachine::~SimMachine() { platform::installPort(platform::Port{}); }
 
+// Setup's own file, as first found at its path: it keeps running from it after a rename.
+std::weak_ptr<const void> SimMachine::setupImage() {
+  if (setupEnded_) {
+    // No Setup process runs until the next one makes its first call.
+    if (faults.totalUses() <= setupEndedAt_) return {};
+    setupEnded_ = false;
+    setupImage_.reset();
+  }
+  if (setupImagePath_ != process.exePath || setupImage_.expired()) captureSetupImage();
+  return setupImage_;
+}
+
+void SimMachine::captureSetupImage() {
+  setupEnded_ = false;
+  setupImagePath_ = process.exePath;
+  setupImage_ = files.fileIdentity(process.exePath);
+}
+
 void SimMachine::endSetupProcess() {
   faults.resume();
   files.closeAllHandles();
@@ -85,12 +93,6 @@ void SimMachine::endSetupProcess() {
   process.startAgain();
   setupEnded_ = true;
   setupEndedAt_ = faults.totalUses();
-}
-
-void SimMachine::startSetupProcess() {
-  setupEnded_ = false;
-  setupImagePath_ = process.exePath;
-  setupImage_ = files.fileIdentity(process.exePath);
 }
 
 }  // namespace velkast::sim

@@ -37,11 +37,11 @@ class SimMachine {
   SimWindows windows{faults, clock};
 
   // Setup's process was killed or ended: its handles close, its file is no longer a running image, and the
-  // next process (from its first call, or from startSetupProcess) runs normally.
+  // next process (from its first call, or from captureSetupImage) runs normally.
   void endSetupProcess();
-  // Setup's process starts now from the file at process.exePath: that file is its running image, whatever
-  // is later renamed or dropped at that path. Without this call the image is found at the first need.
-  void startSetupProcess();
+  // Setup's process starts from the file now at its path: from here on that file is its running image,
+  // whatever is renamed or put in its place. Without this call the file is taken when first asked for.
+  void captureSetupImage();
 
   SimRegistry& registry() { return *registry_; }
   SimServiceManager& services() { return *services_; }
@@ -55,6 +55,7 @@ class SimMachine {
   std::unique_ptr<SimChildProcesses> children_;
   std::unique_ptr<SimHttp> http_;
   std::unique_ptr<SimShell> shell_;
+  std::weak_ptr<const void> setupImage();
   std::string setupImagePath_;
   std::weak_ptr<const void> setupImage_;
   bool setupEnded_ = false;

@@ -35,6 +35,12 @@ platform::SysResult<std::string> SimProcess::readStandardInput(std::size_t limit
   return out;
 }
 
+platform::SysResult<platform::FileStatus> SimProcess::runningImageStatus() {
+  if (auto code = faults_.use("GetMappedFileNameW")) return platform::sysFail(*code);
+  if (!imageStatus) return platform::sysFail(kErrorFileNotFound);
+  return imageStatus();
+}
+
 platform::SysResult<bool> SimProcess::tokenElevated() {
   if (auto code = faults_.use("GetTokenInformation")) return platform::sysFail(*code);
   return elevated;

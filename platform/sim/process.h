@@ -1,5 +1,6 @@
 #pragma once
 // The simulated Setup process: its command line, environment, standard streams and token.
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -16,6 +17,7 @@ class SimProcess : public platform::Process {
 
   std::vector<std::string> arguments() override { return args; }
   platform::SysResult<std::string> executablePath() override { return exePath; }
+  platform::SysResult<platform::FileStatus> runningImageStatus() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;
   void unsetEnvironmentVariable(std::string_view name) override;
   void writeStandardOutput(std::string_view text) override;
@@ -36,6 +38,8 @@ class SimProcess : public platform::Process {
   std::string standardInput;
   bool elevated = true;
   std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  // The status of the file the machine runs Setup from, wherever it is now (the machine answers).
+  std::function<platform::SysResult<platform::FileStatus>()> imageStatus;
 
   // Another process of Setup starts (after the last one ended): it reads its standard input from the start.
   void startAgain() { stdinRead_ = 0; }

@@ -3,6 +3,7 @@
 #include "platform/security.h"
 #include "platform/sim/child_processes.h"
 #include "platform/sim/machine.h"
+#include "platform/system_info.h"
 #include "support/win_path.h"
 
 namespace velkast::sim {
@@ -63,7 +64,16 @@ PreparedUpdate prepareApprovedUpdate(SimMachine& m, const ApprovedUpdatePlan& pl
   answer.neverEnds = plan.powershellHangs;
   m.children().setProgram(p.powershellPath, answer);
 
-  // The service starts Setup from the transaction folder, as LocalSystem, with the job.
+  // The service starts Setup from the transaction folder, as LocalSystem, with the job: its user folders
+  // are LocalSystem's own profile.
+  const std::string profile = joinPath(m.system.system32, {"config", "systemprofile"});
+  folderAsSystem(m, joinPath(m.system.system32, {"config"}));
+  folderAsSystem(m, profile);
+  folderAsSystem(m, joinPath(profile, {"Desktop"}));
+  folderAsSystem(m, joinPath(profile, {"AppData"}));
+  folderAsSystem(m, joinPath(profile, {"AppData", "Local"}));
+  m.system.folders[platform::KnownFolder::Desktop] = joinPath(profile, {"Desktop"});
+  m.system.folders[platform::KnownFolder::LocalAppData] = joinPath(profile, {"AppData", "Local"});
   m.process.exePath = p.setupPath;
   m.process.args = {p.setupPath, "-silent"};
   m.process.userSid = platform::sid::kSystem;

@@ -1,6 +1,7 @@
 #include "platform/win32/file_system.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -28,12 +29,36 @@ platform::SysResult<platform::FileStatus> statusOf(HANDLE file) {
   status.attributes = info.dwFileAttributes;
   status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status.links = info.nNumberOfLinks;
+  status.volumeSerial = info.dwVolumeSerialNumber;
+  status.fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   if (status.isReparsePoint()) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) return sysFail(GetLastError());
     status.reparseTag = tag.ReparseTag;
   }
   return status;
+}
+
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+// ntdll is in every process before the first line runs, so it is looked up rather than imported.
+template <class Call>
+Call ntdllCall(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr ? nullptr : reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+// CreateFileW's dispositions as NtCreateFile's.
+ULONG ntDisposition(std::uint32_t disposition) {
+  switch (disposition) {
+    case CREATE_NEW: return FILE_CREATE;
+    case CREATE_ALWAYS: return FILE_OVERWRITE_IF;
+    case OPEN_ALWAYS: return FILE_OPEN_IF;
+    case TRUNCATE_EXISTING: return FILE_OVERWRITE;
+    default: return FILE_OPEN;
+  }
 }
 
 }  // namespace
@@ -87,6 +112,31 @@ platform::SysResult<platform::Handle> WinFileSystem::open(const std::string& pat
   return portHandle(file);
 }
 
+platform::SysResult<platform::Handle> WinFileSystem::openIn(platform::Handle folder, const std::string& name,
+                                                          const platform::OpenSpec& mode) {
+  static const auto createFile = ntdllCall<NtCreateFileCall>("NtCreateFile");
+  static const auto toError = ntdllCall<StatusToErrorCall>("RtlNtStatusToDosError");
+  if (createFile == nullptr || toError == nullptr) return sysFail(ERROR_PROC_NOT_FOUND);
+  WideText wideName(name);
+  const std::size_t units = wcslen(wideName.c_str());
+  if (units * sizeof(wchar_t) > 0xFFF0) return sysFail(ERROR_FILENAME_EXCED_RANGE);
+  UNICODE_STRING unicodeName;
+  unicodeName.Buffer = wideName.data();
+  unicodeName.Length = static_cast<USHORT>(units * sizeof(wchar_t));
+  unicodeName.MaximumLength = unicodeName.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, nativeHandle(folder), nullptr);
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+  options |= (mode.flags & FILE_FLAG_BACKUP_SEMANTICS) ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE;
+  if (mode.flags & FILE_FLAG_OPEN_REPARSE_POINT) options |= FILE_OPEN_REPARSE_POINT;
+  IO_STATUS_BLOCK io{};
+  HANDLE file = nullptr;
+  NTSTATUS status = createFile(&file, mode.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                               mode.flags & 0xFFFF, mode.share, ntDisposition(mode.disposition), options, nullptr, 0);
+  if (status < 0) return sysFail(toError(status));
+  return portHandle(file);
+}
+
 platform::SysResult<std::size_t> WinFileSystem::read(platform::Handle file, void* buffer, std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(nativeHandle(file), buffer, chunk(size), &got, nullptr)) return sysFail(GetLastError());
@@ -124,6 +174,17 @@ platform::SysStatus WinFileSystem::truncate(platform::Handle file) {
 
 platform::SysResult<platform::FileStatus> WinFileSystem::statusOfHandle(platform::Handle file) {
   return statusOf(nativeHandle(file));
+}
+
+platform::SysResult<std::string> WinFileSystem::finalPathOfHandle(platform::Handle file) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(nativeHandle(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return sysFail(GetLastError());
+    if (n < buffer.size()) return narrow(buffer.data(), n);
+    buffer.resize(n);  // n counts the terminator when the buffer was too small
+  }
 }
 
 platform::SysStatus WinFileSystem::move(const std::string& from, const std::string& to, std::uint32_t flags) {

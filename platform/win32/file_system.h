@@ -11,6 +11,8 @@ class WinFileSystem : public platform::FileSystem {
   platform::SysStatus createDirectory(const std::string& path, const platform::SecurityDescriptor* descriptor) override;
   platform::SysStatus removeDirectory(const std::string& path) override;
   platform::SysResult<platform::Handle> open(const std::string& path, const platform::OpenSpec& mode) override;
+  platform::SysResult<platform::Handle> openIn(platform::Handle folder, const std::string& name,
+                                               const platform::OpenSpec& mode) override;
   platform::SysResult<std::size_t> read(platform::Handle file, void* buffer, std::size_t size) override;
   platform::SysResult<std::size_t> write(platform::Handle file, const void* data, std::size_t size) override;
   platform::SysStatus flush(platform::Handle file) override;
@@ -18,6 +20,7 @@ class WinFileSystem : public platform::FileSystem {
   platform::SysResult<std::uint64_t> seek(platform::Handle file, std::int64_t distance, std::uint32_t method) override;
   platform::SysStatus truncate(platform::Handle file) override;
   platform::SysResult<platform::FileStatus> statusOfHandle(platform::Handle file) override;
+  platform::SysResult<std::string> finalPathOfHandle(platform::Handle file) override;
   platform::SysStatus move(const std::string& from, const std::string& to, std::uint32_t flags) override;
   platform::SysStatus remove(const std::string& path) override;
   platform::SysResult<std::vector<std::string>> list(const std::string& folder) override;

@@ -1,6 +1,7 @@
 #include "platform/win32/process.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -60,6 +61,33 @@ platform::SysResult<std::string> WinProcess::executablePath() {
     // Cut short: try a larger buffer, up to the longest path there is.
     if (size == kMaxPathUnits) return sysFail(ERROR_INSUFFICIENT_BUFFER);
   }
+}
+
+platform::SysResult<platform::FileStatus> WinProcess::runningImageStatus() {
+  std::vector<wchar_t> name(kMaxPathUnits);
+  DWORD n = K32GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), name.data(), kMaxPathUnits);
+  if (n == 0) return sysFail(GetLastError());
+  // The name is the kernel's: a device path ("\Device\HarddiskVolume3\...") or, on some systems, one under
+  // "\??\". Both are opened through the Win32 forms that reach them.
+  std::wstring mapped(name.data(), n);
+  std::wstring path;
+  if (mapped.rfind(L"\??\", 0) == 0) {
+    path = L"\\?\" + mapped.substr(4);
+  } else {
+    path = L"\\?\GLOBALROOT" + mapped;
+  }
+  KernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return sysFail(GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return sysFail(GetLastError());
+  platform::FileStatus status;
+  status.attributes = info.dwFileAttributes;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.links = info.nNumberOfLinks;
+  status.volumeSerial = info.dwVolumeSerialNumber;
+  status.fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return status;
 }
 
 std::optional<std::string> WinProcess::environmentVariable(std::string_view name) {

@@ -100,6 +100,24 @@ platform::SysResult<platform::SecurityInfo> WinSecurity::namedSecurityInfo(const
   return info;
 }
 
+platform::SysResult<platform::SecurityInfo> WinSecurity::securityOfHandle(platform::Handle file) {
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+  DWORD code = GetSecurityInfo(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(file)), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl, nullptr,
+                               descriptor.out());
+  if (code != ERROR_SUCCESS) return sysFail(code);
+  platform::SecurityInfo info;
+  info.owner = sidText(owner);
+  if (descriptor.get() != nullptr) {
+    info.dacl = readDacl(descriptor.get());
+  } else {
+    info.dacl.present = false;
+  }
+  return info;
+}
+
 platform::SysResult<platform::SecurityDescriptor> WinSecurity::descriptorFromSddl(const std::string& sddl) {
   WideText wideSddl(sddl);
   LocalMemory<PSECURITY_DESCRIPTOR> descriptor;

@@ -1,5 +1,7 @@
 #include "platform/wine_harness/harness_security.h"
 
+#include "platform/files.h"
+#include "platform/port.h"
 #include "platform/security_model/acl_rules.h"
 #include "platform/wine_harness/security_answers.h"
 #include "platform/wine_harness/security_store.h"
@@ -12,6 +14,16 @@ platform::SysResult<platform::SecurityInfo> HarnessSecurity::namedSecurityInfo(c
   auto real = WinSecurity::namedSecurityInfo(path);
   if (!real) return real;
   return securityAnswer(path);
+}
+
+platform::SysResult<platform::SecurityInfo> HarnessSecurity::securityOfHandle(platform::Handle file) {
+  auto real = WinSecurity::securityOfHandle(file);
+  if (!real) return real;
+  auto path = platform::os().files->finalPathOfHandle(file);
+  if (!path) return sysFail(path.error());
+  std::string plain = *path;
+  if (plain.rfind("\\\\?\\", 0) == 0) plain.erase(0, 4);
+  return securityAnswer(plain);
 }
 
 platform::SysStatus HarnessSecurity::applySecurity(const std::string& path,

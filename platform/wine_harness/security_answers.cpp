@@ -1,8 +1,11 @@
 #include "platform/wine_harness/security_answers.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include "platform/security_model/acl_rules.h"
+#include "platform/port.h"
+#include "platform/process.h"
 #include "platform/security_model/fresh_windows10.h"
 #include "platform/win32/win_handles.h"
 #include "platform/wine_harness/security_store.h"
@@ -22,27 +25,56 @@ bool isFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-platform::SysResult<platform::SecurityInfo> answerAt(const std::string& path, int depth) {
+std::string profileFolder() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = cleanPath(win32::narrow(path));
+  CoTaskMemFree(path);
+  return out;
+}
+
+// The account the harness runs Setup as: the one its own profile belongs to.
+std::string profileOwner() { return platform::os().process->tokenUserSid().value_or(kCreatorOwner); }
+
+struct Answer {
+  platform::SecurityInfo security;
+  std::string creator;  // who made what lies below, when nobody set it
+};
+
+platform::SysResult<Answer> answerAt(const std::string& path, const std::string& profile, int depth) {
   auto stored = storedSecurity(path);
   if (!stored) return sysFail(stored.error());
-  if (*stored) return **stored;
+  if (*stored) return Answer{**stored, kCreatorOwner};
   std::string clean = cleanPath(path);
   for (const auto& fresh : secmodel::freshWindows10Folders()) {
-    if (equalFold(cleanPath(fresh.path), clean)) return *secmodel::securityFromSddl(fresh.sddl);
+    if (equalFold(cleanPath(fresh.path), clean)) return Answer{*secmodel::securityFromSddl(fresh.sddl), kCreatorOwner};
+  }
+  // A user's profile, and what the user made in it, belong to the user.
+  if (!profile.empty() && equalFold(profile, clean)) {
+    const std::string user = profileOwner();
+    auto security = secmodel::securityFromSddl("O:" + user + "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user + ")");
+    if (security) return Answer{*security, user};
   }
   std::string parent = parentPath(clean);
   // Any other drive's root answers as the system drive's does.
-  if (depth > kDeepestPath || equalFold(parent, clean)) return *secmodel::securityFromSddl(secmodel::kDriveRootSddl);
-  auto above = answerAt(parent, depth + 1);
+  if (depth > kDeepestPath || equalFold(parent, clean)) {
+    return Answer{*secmodel::securityFromSddl(secmodel::kDriveRootSddl), kCreatorOwner};
+  }
+  auto above = answerAt(parent, profile, depth + 1);
   if (!above) return above;
-  platform::SecurityInfo inherited;
-  inherited.owner = kCreatorOwner;
-  inherited.dacl = secmodel::inheritedDacl(above->dacl, isFolder(clean), kCreatorOwner);
+  Answer inherited;
+  inherited.creator = above->creator;
+  inherited.security.owner = above->creator;
+  inherited.security.dacl = secmodel::inheritedDacl(above->security.dacl, isFolder(clean), above->creator);
   return inherited;
 }
 
 }  // namespace
 
-platform::SysResult<platform::SecurityInfo> securityAnswer(const std::string& path) { return answerAt(path, 0); }
+platform::SysResult<platform::SecurityInfo> securityAnswer(const std::string& path) {
+  auto answer = answerAt(path, profileFolder(), 0);
+  if (!answer) return sysFail(answer.error());
+  return answer->security;
+}
 
 }  // namespace velkast::wineharness

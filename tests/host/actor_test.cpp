@@ -44,7 +44,7 @@ struct Station : SimMachine {
     files.addFile("C:\\Users\\tech\\Mine\\locked.txt", "x", "O:BAD:P(A;;FA;;;BA)");
     files.addFolder("C:\\ProgramData\\Open");
     files.addJunction("C:\\ProgramData\\ToProgramFiles", "C:\\Program Files\\Velkast");
-    startSetupProcess();
+    captureSetupImage();
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/own_image.h"
 #include "platform/sim/child_processes.h"
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
@@ -8,6 +9,7 @@
 #include "platform/sim/service_update_twin.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "support/win_path.h"
 #include "tests/host/test_support.h"
 #include "update/health_check.h"
 #include "update/signature_check.h"
@@ -25,6 +27,24 @@ using testing_support::errorText;
 
 constexpr const char* kDataDir = "C:\\ProgramData\\Velkast\\QEL";
 constexpr const char* kPowerShell = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+
+// Setup's process holds its own file from its start, as the entry routine does; a process is always
+// started from a file, so one is placed where a case starts it from and nothing is there yet.
+setupSession& held(setupSession& s) {
+  auto& files = dynamic_cast<sim::SimFileSystem&>(*platform::os().files);
+  const std::string exe = *platform::os().process->executablePath();
+  if (!files.attributes(exe)) {
+    std::vector<std::string> missing;
+    for (std::string folder = parentPath(exe); !files.attributes(folder); folder = parentPath(folder)) {
+      missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) files.addFolder(*it);
+    files.addFile(exe, "MZ started from here");
+  }
+  auto image = OwnImage::open();
+  s.ownImage = image ? *image : nullptr;
+  return s;
+}
 
 // The installed service has prepared an update; Setup runs from its transaction folder as LocalSystem.
 class ApprovedUpdate : public ::testing::Test {
@@ -75,7 +95,7 @@ TEST_F(ApprovedUpdate, AcceptedUpdateHasWindowsCheckBothSignaturesWithTheCarried
     passed.runTime = seconds(4);
     return passed;
   });
-  auto checked = validateApprovedServiceUpgrade(session, agentBytes);
+  auto checked = validateApprovedServiceUpgrade(held(session), agentBytes);
   ASSERT_TRUE(checked) << checked.error().message();
 
   ASSERT_EQ(powershellRuns(), 1u);
@@ -144,7 +164,7 @@ TEST_F(ApprovedUpdate, OnlyExitCodeZeroPasses) {
     s.dataDir = kDataDir;
     s.upgradeJob = p.job;
     const auto before = machine.clock.elapsed();
-    auto result = validateApprovedServiceUpgrade(s, agentBytes);
+    auto result = validateApprovedServiceUpgrade(held(s), agentBytes);
     if (c.code == 0 && !c.hangs) {
       EXPECT_TRUE(result) << c.name << ": " << errorText(result);
     } else {
@@ -162,7 +182,7 @@ TEST_F(ApprovedUpdate, OnlyExitCodeZeroPasses) {
   setupSession s;
   s.dataDir = kDataDir;
   s.upgradeJob = plan.job;
-  EXPECT_EQ(errorText(validateApprovedServiceUpgrade(s, agentBytes)), kSignaturesNotVerified);
+  EXPECT_EQ(errorText(validateApprovedServiceUpgrade(held(s), agentBytes)), kSignaturesNotVerified);
   EXPECT_FALSE(machine.files.exists(where.folder + "\\Agent.exe"));
 }
 
@@ -239,7 +259,7 @@ TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
     std::string agent = agentBytes;
     c.change(machine, s, agent);
     const unsigned writes = machine.faults.uses("WriteFile");
-    auto result = validateApprovedServiceUpgrade(s, agent);
+    auto result = validateApprovedServiceUpgrade(held(s), agent);
     if (std::string(c.message).find(':') != std::string::npos || c.message.starts_with("The system")) {
       EXPECT_TRUE(errorText(result).ends_with(c.message)) << c.name << ": " << errorText(result);
     } else {
@@ -254,13 +274,13 @@ TEST_F(ApprovedUpdate, OriginChecksRefuseBeforeAnythingIsWritten) {
 TEST_F(ApprovedUpdate, OwnPathDifferingOnlyInLetterCaseOrDotsIsAccepted) {
   prepare();
   m.process.exePath = "c:\\programdata\\VELKAST\\qel\\.\\HOST-UPGRADE-0f8fad5b-d9cb-469f-a165-70867728950e\\setup.EXE";
-  EXPECT_TRUE(validateApprovedServiceUpgrade(session, agentBytes));
+  EXPECT_TRUE(validateApprovedServiceUpgrade(held(session), agentBytes));
 }
 
 TEST_F(ApprovedUpdate, LeftoverAgentCopyIsLeftAloneAndRefused) {
   prepare();
   m.files.addFile(agentCopy(), "left by someone");
-  auto result = validateApprovedServiceUpgrade(session, agentBytes);
+  auto result = validateApprovedServiceUpgrade(held(session), agentBytes);
   EXPECT_EQ(errorText(result), "open " + agentCopy() + ": The file exists.");
   EXPECT_EQ(m.files.content(agentCopy()), "left by someone");
   EXPECT_EQ(powershellRuns(), 0u);
@@ -270,7 +290,7 @@ TEST_F(ApprovedUpdate, AgentCopyThatCannotBeWrittenIsDeletedWithEveryFailureList
   prepare();
   m.faults.injectNext("WriteFile", 112);
   m.faults.injectNext("FlushFileBuffers", 5);
-  auto result = validateApprovedServiceUpgrade(session, agentBytes);
+  auto result = validateApprovedServiceUpgrade(held(session), agentBytes);
   const std::string text = errorText(result);
   EXPECT_TRUE(text.starts_with("write " + agentCopy() + ": ")) << text;
   EXPECT_NE(text.find("\nflush " + agentCopy() + ": Access is denied."), std::string::npos) << text;
@@ -461,10 +481,10 @@ TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
   prepare();
   const std::string receipt = prepared.folder + "\\setup-result.json";
   const std::string digest = sha256Hex(plan.setupBytes);
-  ASSERT_TRUE(finishApprovedUpgrade(session, plan.job, false));
+  ASSERT_TRUE(finishApprovedUpgrade(held(session), plan.job, false));
   EXPECT_EQ(m.files.content(receipt), "{\"job_id\":\"" + plan.job + "\",\"version\":\"23.0.0\",\"sha256\":\"" + digest +
                                           "\",\"committed\":false}");
-  ASSERT_TRUE(finishApprovedUpgrade(session, plan.job, true));
+  ASSERT_TRUE(finishApprovedUpgrade(held(session), plan.job, true));
   EXPECT_EQ(m.files.content(receipt), "{\"job_id\":\"" + plan.job + "\",\"version\":\"23.0.0\",\"sha256\":\"" + digest +
                                           "\",\"committed\":true}");
   auto names = m.files.list(prepared.folder);
@@ -474,7 +494,7 @@ TEST_F(ApprovedUpdate, ReceiptIsWrittenWholeAndReplacedInOneMove) {
 
   // A failed move leaves the earlier receipt and no staging file.
   m.faults.injectNext("MoveFileExW", 5);
-  EXPECT_EQ(errorText(finishApprovedUpgrade(session, plan.job, false)), "Access is denied.");
+  EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), plan.job, false)), "Access is denied.");
   EXPECT_TRUE(m.files.content(receipt).ends_with("\"committed\":true}"));
   names = m.files.list(prepared.folder);
   EXPECT_EQ(names->size(), 2u);
@@ -497,11 +517,13 @@ TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {
   };
   for (const Case& c : cases) {
     m.process.exePath = c.exePath;
-    EXPECT_EQ(errorText(finishApprovedUpgrade(session, c.job, false)), c.message) << c.name;
+    EXPECT_EQ(errorText(finishApprovedUpgrade(held(session), c.job, false)), c.message) << c.name;
   }
   EXPECT_FALSE(m.files.exists(prepared.folder + "\\setup-result.json"));
 
-  // A transaction folder that is a junction is refused by the folder check.
+  // A transaction folder that is a junction is refused by the folder check, on a machine of its own (the
+  // first one's process ends here).
+  session.ownImage.reset();
   sim::SimMachine machine;
   sim::ApprovedUpdatePlan p = plan;
   p.dataDir = kDataDir;
@@ -514,7 +536,7 @@ TEST_F(ApprovedUpdate, ReceiptOnlyFromTheJobsOwnFolder) {
   machine.files.addFile("C:\\Elsewhere\\Setup.exe", p.setupBytes);
   setupSession s;
   s.dataDir = kDataDir;
-  EXPECT_EQ(errorText(finishApprovedUpgrade(s, p.job, true)),
+  EXPECT_EQ(errorText(finishApprovedUpgrade(held(s), p.job, true)),
             "the installation folder is redirected or is not a regular folder: " + folder);
   EXPECT_FALSE(machine.files.exists("C:\\Elsewhere\\setup-result.json"));
 }
@@ -538,7 +560,7 @@ TEST(ApprovedUpdateScenario, DescribedUpdatePassesTheOriginChecksUntilItsWindowC
     setupSession s;
     s.dataDir = kDataDir;
     s.upgradeJob = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    auto result = validateApprovedServiceUpgrade(s, agent);
+    auto result = validateApprovedServiceUpgrade(held(s), agent);
     if (std::string(clock).ends_with("10:00:00Z")) {
       EXPECT_TRUE(result) << errorText(result);
     } else {

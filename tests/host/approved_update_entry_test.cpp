@@ -28,7 +28,9 @@ constexpr const char* kJob = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOtherJob = "1f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAgentPath = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
 constexpr const char* kInstalledSetup = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Setup-v23.exe";
-constexpr const char* kReportPath = "C:\\Users\\tech\\Desktop\\Velkast-QEL-Installation-Error-v23.txt";
+// The service runs Setup as LocalSystem: the report goes to LocalSystem's own Desktop.
+constexpr const char* kReportPath =
+    "C:\\Windows\\System32\\config\\systemprofile\\Desktop\\Velkast-QEL-Installation-Error-v23.txt";
 constexpr const char* kUnsigned =
     "Windows did not verify both timestamped Velkast signatures and exact product versions. The running service "
     "was preserved.";
@@ -123,7 +125,7 @@ TEST(ApprovedUpdateEntry, FailedUpdateLeavesItsReceiptBeforeTheReport) {
   // Setup dies at its first touch of the Desktop, where the report goes: the receipt must already be there.
   json description = readyMachine();
   description["approvedUpdate"]["powershellExitCode"] = 20;
-  description["faults"] = {{{"call", "CreateFileW"}, {"path", "C:\\Users\\tech\\Desktop\\*"}, {"nth", 0},
+  description["faults"] = {{{"call", "CreateFileW"}, {"path", "C:\\Windows\\System32\\config\\systemprofile\\Desktop*"}, {"nth", 0},
                             {"unexpected", "the process ends here"}}};
   Station s(description);
   const std::string updateSetupBytes = s.m.files.content(s.updateSetup);

@@ -36,6 +36,9 @@ Status runOnce(InstallMachine& m, const std::function<void(setupSession&)>& prep
   auto opened = openSession();
   if (!opened) return fail(opened.error());
   setupSession& session = **opened;
+  auto image = OwnImage::open();
+  if (!image) return fail(image.error());
+  session.ownImage = *image;
   session.details.Alias = "Front desk";
   session.details.WindowsAccount = "FRONTDESK-01\\tech";
   if (prepare) prepare(session);

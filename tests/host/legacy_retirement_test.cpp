@@ -25,9 +25,11 @@ constexpr const char* kAdminFile = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 constexpr const char* kLegacyDir = "C:\\Users\\tech\\AppData\\Local\\Velkast\\QEL";
 constexpr const char* kLegacyAgent = "C:\\Users\\tech\\AppData\\Local\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
 constexpr const char* kLegacySession = "C:\\Users\\tech\\AppData\\Local\\Velkast\\QEL\\local-session.json";
+constexpr const char* kMachineSession = "C:\\ProgramData\\Velkast\\QEL\\local-session.json";
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kLogPath = "C:\\ProgramData\\Velkast\\QEL\\Setup-v23.log";
 const std::string kToken(64, 'k');
+const std::string kMachineToken(64, 'm');
 const std::string kEntry = std::string("\"") + kLegacyAgent + "\" --run";
 
 constexpr const char* kNotPaired = "Legacy user startup retained until technician service pairing is complete.";
@@ -40,6 +42,13 @@ constexpr const char* kSessionInvalid = "Legacy agent session metadata was inval
 constexpr const char* kSessionUnreadable = "Legacy agent session metadata is unreadable.";
 constexpr const char* kNotBounded = "Legacy control endpoint was not a bounded loopback address.";
 constexpr const char* kRefused = "The legacy user host did not accept its shutdown request.";
+constexpr const char* kRedirected = "Legacy agent folder was redirected; its startup was preserved.";
+constexpr const char* kNotPlainFile = "Legacy agent session metadata was not a plain file; its startup was preserved.";
+constexpr const char* kInMachineFolder = "Legacy agent folder lies in a machine folder; its startup was preserved.";
+constexpr const char* kMachineEndpoint =
+    "Legacy control endpoint belongs to the machine service; its startup was preserved.";
+constexpr const char* kMachineUnchecked =
+    "The machine service's control endpoint could not be checked before legacy retirement.";
 
 std::string sessionJson(const std::string& url, const std::string& token = kToken) {
   return R"({"url":")" + url + R"(","token":")" + token + R"("})";
@@ -63,8 +72,8 @@ struct Start {
   bool agentState = true;
 };
 
-// A machine whose service is paired and whose account still has the per-user agent, its Run value and
-// a session file naming 127.0.0.1:8500, where the agent accepts the shutdown.
+// A machine whose service is paired (its agent on 127.0.0.1:8790) and whose account still has the per-user
+// agent, its Run value and a session file naming 127.0.0.1:8500, where the agent accepts the shutdown.
 struct LegacyMachine {
   sim::SimMachine m;
   setupSession session;
@@ -75,6 +84,7 @@ struct LegacyMachine {
     if (start.agentState)
       m.files.addFile(kStatePath, R"({"config":{"device_id":"dev-1","protected_token":"secret-enrollment"}})",
                       kAdminFile);
+    m.files.addFile(kMachineSession, sessionJson("http://127.0.0.1:8790", kMachineToken), kAdminFile);
     m.files.addFolder("C:\\Users\\tech\\AppData\\Local\\Velkast");
     m.files.addFolder(kLegacyDir);
     m.files.addFile(kLegacyAgent, "MZ legacy agent");
@@ -82,6 +92,7 @@ struct LegacyMachine {
     if (start.runValue) setRunValue(kEntry);
     serve(sim::SimHttpReply::ok(R"({"ok":true})"));
     session.dataDir = kDataDir;
+    session.paths.dir = "C:\\Program Files\\Velkast\\QEL";
     auto log = m.files.open(kLogPath, platform::OpenSpec{platform::file::kAppendData, platform::file::kShareRead,
                                                          platform::file::kOpenAlways, platform::file::kAttributeNormal});
     session.logger = std::make_unique<LogWriter>(*log);
@@ -181,7 +192,7 @@ TEST(LegacyRetirement, OutcomeTable) {
       {"session file with a number for the url", [](LegacyMachine& l) { l.setSessionFile(R"({"url":8500})"); },
        kSessionUnreadable, true, {}, 0},
       {"session file cannot be opened",
-       [](LegacyMachine& l) { l.m.faults.inject("CreateFileW", l.m.faults.uses("CreateFileW") + 2, 32); },
+       [](LegacyMachine& l) { l.m.faults.inject("NtCreateFile", sim::FaultAim{kLegacySession, ""}, 1, 32); },
        "open C:\\Users\\tech\\AppData\\Local\\Velkast\\QEL\\local-session.json: The process cannot access the "
        "file because it is being used by another process.",
        true, {}, 0},
@@ -322,6 +333,95 @@ TEST(LegacyRetirement, ShutdownGetsFiveSecondsInAll) {
       EXPECT_EQ(lm.logged(), (std::vector<std::string>{kUnreachable, kRetired}));
       EXPECT_EQ(spent, 5000ms);
     }
+  }
+}
+
+// What the account can change (its LocalAppData setting, links in its profile, its session file) must
+// never lead the elevated run to the machine agent's own session file, endpoint or token.
+TEST(LegacyRetirement, NothingTheAccountChangesLeadsToTheMachineAgent) {
+  const std::string programData = "C:\\ProgramData";
+  auto pointLocalAppData = [](LegacyMachine& l, const std::string& folder) {
+    l.m.system.folders[platform::KnownFolder::LocalAppData] = folder;
+    l.setRunValue("\"" + folder + "\\Velkast\\QEL\\Velkast-QEL-Agent.exe\" --run");
+  };
+  auto replaceWithLink = [](LegacyMachine& l, const std::string& folder, const std::string& target) {
+    std::vector<std::string> below;
+    for (const auto& [key, node] : l.m.files.nodes()) {
+      if (node.path.size() > folder.size() && node.path.rfind(folder + "\\", 0) == 0) below.push_back(node.path);
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+      if (l.m.files.node(*it)->directory) (void)l.m.files.removeDirectory(*it);
+      else (void)l.m.files.remove(*it);
+    }
+    (void)l.m.files.removeDirectory(folder);
+    l.m.files.addJunction(folder, target);
+  };
+  const Case cases[] = {
+      {"LocalAppData pointed at ProgramData", [&](LegacyMachine& l) { pointLocalAppData(l, programData); },
+       kInMachineFolder, true, {}, 0},
+      {"LocalAppData reached through a junction to ProgramData",
+       [&](LegacyMachine& l) {
+         l.m.files.addJunction("C:\\Users\\tech\\AppData\\Shared", programData);
+         pointLocalAppData(l, "C:\\Users\\tech\\AppData\\Shared");
+       },
+       kInMachineFolder, true, {}, 0},
+      {"legacy folder a junction to the data folder",
+       [&](LegacyMachine& l) { replaceWithLink(l, kLegacyDir, kDataDir); }, kRedirected, true, {}, 0},
+      {"vendor folder a junction to ProgramData's",
+       [&](LegacyMachine& l) {
+         replaceWithLink(l, "C:\\Users\\tech\\AppData\\Local\\Velkast", "C:\\ProgramData\\Velkast");
+       },
+       kRedirected, true, {}, 0},
+      {"legacy folder swapped for a junction after the vendor folder was opened",
+       [&](LegacyMachine& l) {
+         l.m.files.afterOpen = [&l, done = false](const std::string& path) mutable {
+           if (done || path != "C:\\Users\\tech\\AppData\\Local\\Velkast") return;
+           done = true;
+           sim::Faults::OtherProcess user(l.m.faults);
+           if (l.m.files.move(kLegacyDir, std::string(kLegacyDir) + ".old", 0)) l.m.files.addJunction(kLegacyDir, kDataDir);
+         };
+       },
+       kRedirected, true, {}, 0},
+      {"session file a symbolic link to the machine's",
+       [](LegacyMachine& l) {
+         (void)l.m.files.remove(kLegacySession);
+         l.m.files.addSymlink(kLegacySession, kMachineSession, false);
+       },
+       kNotPlainFile, true, {}, 0},
+      {"session file a hard link to the machine's",
+       [](LegacyMachine& l) {
+         (void)l.m.files.remove(kLegacySession);
+         l.m.files.addHardLink(kLegacySession, kMachineSession);
+       },
+       kNotPlainFile, true, {}, 0},
+      {"session names the machine agent's port",
+       [](LegacyMachine& l) { l.setSessionFile(sessionJson("http://127.0.0.1:8790")); }, kMachineEndpoint, true, {}, 0},
+      {"session names the machine agent's port on another loopback address",
+       [](LegacyMachine& l) { l.setSessionFile(sessionJson("http://[::1]:8790")); }, kMachineEndpoint, true, {}, 0},
+      {"session carries the machine agent's token",
+       [](LegacyMachine& l) { l.setSessionFile(sessionJson("http://127.0.0.1:8500", kMachineToken)); },
+       kMachineEndpoint, true, {}, 0},
+      {"session carries the enrollment's protected token",
+       [](LegacyMachine& l) {
+         const std::string enrolled(64, 'p');
+         l.m.files.addFile(kStatePath, R"({"config":{"device_id":"dev-1","protected_token":")" + enrolled + R"("}})",
+                           kAdminFile);
+         l.setSessionFile(sessionJson("http://127.0.0.1:8500", enrolled));
+       },
+       kMachineEndpoint, true, {}, 0},
+      {"machine session file missing", [](LegacyMachine& l) { (void)l.m.files.remove(kMachineSession); },
+       kMachineUnchecked, true, {}, 0},
+  };
+  for (const Case& c : cases) {
+    LegacyMachine lm(c.start);
+    c.prepare(lm);
+    auto retired = retireLegacyUserAgent(lm.session);
+    EXPECT_EQ(errorText(retired), c.error) << c.what;
+    EXPECT_TRUE(lm.runValueKept()) << c.what;
+    EXPECT_TRUE(lm.m.http().exchanges.empty()) << c.what;
+    EXPECT_EQ(lm.m.files.openHandles(), 1u) << c.what << ": only the log stays open";
+    const std::string log = lm.m.files.content(kLogPath);
+    EXPECT_EQ(log.find("mmmmmmmm"), std::string::npos) << c.what;
   }
 }
 

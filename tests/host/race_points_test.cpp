@@ -79,7 +79,7 @@ TEST(RacePoints, SetupsFileIsARunningImageOnlyWhileAProcessRunsFromIt) {
   sim::SimMachine m;
   const std::string setup = m.process.exePath;
   m.files.addFile(setup, "genuine");
-  m.startSetupProcess();
+  m.captureSetupImage();
   platform::OpenSpec writing;
   writing.access = f::kGenericWrite;
   writing.share = f::kShareRead;
@@ -102,7 +102,7 @@ TEST(RacePoints, SetupsFileIsARunningImageOnlyWhileAProcessRunsFromIt) {
     EXPECT_TRUE(m.files.remove(setup + ".old")) << "no process runs from it any more";
   }
   // The next process starts from what is at the path now.
-  m.startSetupProcess();
+  m.captureSetupImage();
   EXPECT_EQ(m.files.remove(setup).error(), kErrorAccessDenied);
 }
 

@@ -150,6 +150,84 @@ TEST(Report, RefusesLinksPlantedOnTheDesktop) {
   }
 }
 
+// Where the Desktop lies is the account's own setting: the elevated run writes only into a folder that
+// account owns, whatever path leads there.
+TEST(Report, WritesOnlyIntoAFolderTheRunningAccountOwns) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimMachine&)> point;
+    std::string written;  // the report's path, or empty when the log takes its place
+  };
+  const Case cases[] = {
+      {"Desktop pointed at System32",
+       [](sim::SimMachine& m) { m.system.folders[platform::KnownFolder::Desktop] = "C:\\Windows\\System32"; }, ""},
+      {"Desktop pointed at an administrators' folder",
+       [](sim::SimMachine& m) {
+         m.files.addFolder("C:\\ProgramData\\Tools", "O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
+         m.system.folders[platform::KnownFolder::Desktop] = "C:\\ProgramData\\Tools";
+       },
+       ""},
+      {"Desktop reached through a junction to System32's parent",
+       [](sim::SimMachine& m) {
+         m.files.addJunction("C:\\Users\\tech\\Windows", "C:\\Windows");
+         m.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\Windows\\System32";
+       },
+       ""},
+      {"Desktop moved to another folder of the account",
+       [](sim::SimMachine& m) {
+         m.files.addFolder("C:\\Users\\tech\\Documents", "O:" + m.process.userSid + "D:(A;OICI;FA;;;SY)");
+         m.system.folders[platform::KnownFolder::Desktop] = "C:\\Users\\tech\\Documents";
+       },
+       "C:\\Users\\tech\\Documents\\Velkast-QEL-Installation-Error-v23.txt"},
+      {"LocalSystem's own profile",
+       [](sim::SimMachine& m) {
+         m.process.userSid = "S-1-5-18";
+         m.files.addFolder("C:\\Windows\\System32\\config", "O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+         m.files.addFolder("C:\\Windows\\System32\\config\\systemprofile", "O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+         m.files.addFolder("C:\\Windows\\System32\\config\\systemprofile\\Desktop", "O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+         m.system.folders[platform::KnownFolder::Desktop] = "C:\\Windows\\System32\\config\\systemprofile\\Desktop";
+       },
+       "C:\\Windows\\System32\\config\\systemprofile\\Desktop\\Velkast-QEL-Installation-Error-v23.txt"},
+      {"LocalSystem given the technician's Desktop",
+       [](sim::SimMachine& m) { m.process.userSid = "S-1-5-18"; }, ""},
+  };
+  for (const Case& c : cases) {
+    Opened o;
+    c.point(o.machine);
+    std::string where = report(*o.session, Error("boom"));
+    if (c.written.empty()) {
+      EXPECT_EQ(where, kLog) << c.what;
+      EXPECT_FALSE(o.machine.files.exists("C:\\Windows\\System32\\Velkast-QEL-Installation-Error-v23.txt")) << c.what;
+      EXPECT_FALSE(o.machine.files.exists("C:\\ProgramData\\Tools\\Velkast-QEL-Installation-Error-v23.txt")) << c.what;
+      EXPECT_NE(o.machine.files.content(kLog).find("Could not write the desktop support report: "), std::string::npos)
+          << c.what;
+    } else {
+      EXPECT_EQ(where, c.written) << c.what;
+      EXPECT_TRUE(o.machine.files.content(c.written).starts_with("Velkast QEL installation support report")) << c.what;
+    }
+  }
+}
+
+// The checked folder is held while the report is made in it: the account cannot move it away and put a
+// link to a system folder in its place meanwhile.
+TEST(Report, TheCheckedDesktopCannotBeSwappedWhileTheReportIsWritten) {
+  Opened o;
+  const std::string desktop = "C:\\Users\\tech\\Desktop";
+  std::optional<platform::SysStatus> moved;
+  o.machine.files.afterOpen = [&](const std::string& path) {
+    if (moved || path != desktop) return;
+    sim::Faults::OtherProcess user(o.machine.faults);
+    moved = o.machine.files.move(desktop, "C:\\Users\\tech\\Old Desktop", 0);
+    if (*moved) o.machine.files.addJunction(desktop, "C:\\Windows\\System32");
+  };
+  std::string where = report(*o.session, Error("boom"));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_FALSE(*moved) << "the held Desktop was moved";
+  EXPECT_EQ(moved->error(), kErrorSharingViolation);
+  EXPECT_EQ(where, kReport);
+  EXPECT_FALSE(o.machine.files.exists("C:\\Windows\\System32\\Velkast-QEL-Installation-Error-v23.txt"));
+}
+
 TEST(SetupLock, OneHolderAtATime) {
   Opened o;
   auto first = takeSetupLock();

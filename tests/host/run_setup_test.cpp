@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_setup.h"
+#include "core/own_image.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
 
@@ -17,6 +18,7 @@ struct SetupRun {
   explicit SetupRun(std::vector<std::string> args, std::function<void(sim::SimMachine&)> prepare = nullptr) {
     args.insert(args.begin(), kExe);
     m.process.args = args;
+    m.files.addFile(kExe, "MZ setup");
     if (prepare) prepare(m);
     code = runSetup();
   }
@@ -39,6 +41,52 @@ TEST(RunSetup, VersionAndHelpTouchNothing) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.m.process.standardError.rfind("flag provided but not defined: -nope\nUsage of ", 0), 0u);
   EXPECT_EQ(bad.m.process.standardOutput, "");
+}
+
+// A standard user owns Downloads: Setup's file renamed away and another put in its place before Setup
+// held it is told apart from the running image, and nothing is changed.
+TEST(RunSetup, OwnFileReplacedBeforeItWasHeldIsRefused) {
+  for (bool silent : {false, true}) {
+    std::vector<std::string> args = {"-alias", "Front desk"};
+    if (silent) args.push_back("-silent");
+    SetupRun r(args, [](sim::SimMachine& m) {
+      m.captureSetupImage();
+      sim::Faults::OtherProcess user(m.faults);
+      ASSERT_TRUE(m.files.move(kExe, std::string(kExe) + ".genuine", 0));
+      m.files.addFile(kExe, "MZ planted by the user");
+    });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.reportText().find(std::string("\r\nError: ") + kOwnImageReplaced + "\r\n"), std::string::npos)
+        << r.reportText();
+    EXPECT_NE(r.log().find(std::string("FAILED at \"\": ") + kOwnImageReplaced), std::string::npos) << r.log();
+    EXPECT_FALSE(r.m.files.exists("C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe"));
+    EXPECT_FALSE(r.m.files.exists("C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Setup-v23.exe"));
+    EXPECT_EQ(r.m.files.content(kExe), "MZ planted by the user");
+    if (silent) {
+      EXPECT_TRUE(r.m.ui.shown.empty());
+    } else {
+      ASSERT_EQ(r.m.ui.shown.size(), 1u);
+      EXPECT_EQ(r.m.ui.shown[0].text, std::string(kOwnImageReplaced) + "\r\n\r\nSupport report\r\n" + kReport);
+    }
+  }
+}
+
+// Held from the first call on: the file can be neither renamed nor replaced while Setup runs.
+TEST(RunSetup, OwnFileIsHeldFromTheFirstCall) {
+  std::vector<int> refused;
+  SetupRun r({"-version"}, [&refused](sim::SimMachine& m) {
+    m.files.afterOpen = [&m, &refused](const std::string& path) {
+      if (path != kExe || !refused.empty()) return;
+      sim::Faults::OtherProcess user(m.faults);
+      auto moved = m.files.move(kExe, std::string(kExe) + ".old", 0);
+      refused.push_back(moved ? 0 : static_cast<int>(moved.error()));
+      auto removed = m.files.remove(kExe);
+      refused.push_back(removed ? 0 : static_cast<int>(removed.error()));
+    };
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(refused, (std::vector<int>{32, 32}));
+  EXPECT_EQ(r.m.files.content(kExe), "MZ setup");
 }
 
 TEST(RunSetup, UpgradeJobIsReadAndRemovedFirst) {

@@ -647,6 +647,9 @@ TEST(WizardInstallation, InstallButtonInstallsTheServiceAndTheResultPageFollowsT
   auto opened = openSession();
   ASSERT_TRUE(opened) << opened.error().message();
   setupSession& session = **opened;
+  auto image = OwnImage::open();
+  ASSERT_TRUE(image) << image.error().message();
+  session.ownImage = *image;
   session.computerName = "FRONTDESK-01";
   session.details.Alias = "FRONTDESK-01";
   session.details.WindowsAccount = "FRONTDESK-01\\tech";
