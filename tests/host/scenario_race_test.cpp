@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/sim/scenario_run.h"
+#include "core/own_image.h"
 #include "platform/sim/scenario_loader.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
@@ -59,6 +60,28 @@ TEST(RaceScenarios, AFolderPlantedJustAfterSetupFoundNoneIsRefused) {
     EXPECT_FALSE(out["changes"]["files"].contains("changed")) << out["changes"]["files"].dump(2);
     EXPECT_TRUE(out["changes"]["services"].empty());
   }
+}
+
+// Setup's own file renamed away and another dropped in its place by the user who owns Downloads: once
+// Setup holds its file both steps fail and the genuine bytes are installed; before that, Setup refuses.
+TEST(RaceScenarios, SetupsFileReplacedWhileItRunsIsNeverInstalled) {
+  const std::string downloaded = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
+  const std::string installed = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Setup-v23.exe";
+  {
+    ordered_json out = sim::runScenario(scenario("race-setup-replaced-while-running.json"), {"-silent"}, false);
+    EXPECT_EQ(number(out["exitCode"]), 0) << text(out["log"]);
+    for (const auto& step : out["actions"]) EXPECT_EQ(step["result"]["code"], 32) << step.dump();
+    const ordered_json& files = out["after"]["files"];
+    EXPECT_EQ(files[installed]["sha256"], files[downloaded]["sha256"]);
+    EXPECT_EQ(files[installed]["size"], 65536);
+  }
+  json early = scenario("race-setup-replaced-while-running.json");
+  for (auto& step : early["actions"]) step.erase("after");
+  ordered_json out = sim::runScenario(early, {"-silent"}, true);
+  for (const auto& step : out["actions"]) EXPECT_EQ(step["result"], "ok") << step.dump();
+  EXPECT_EQ(number(out["exitCode"]), 1);
+  EXPECT_NE(text(out["report"]).find(kOwnImageReplaced), std::string::npos) << text(out["report"]);
+  EXPECT_FALSE(out["changes"]["files"].value("added", ordered_json::object()).contains(installed));
 }
 
 TEST(RaceScenarios, EveryStepIsListedWithItsPointAccountAndResult) {
