@@ -43,13 +43,25 @@ foreach(dll IN LISTS VELKAST_DELAY_LOADED_DLLS)
   file(COPY_FILE ${def}.new ${def} ONLY_IF_DIFFERENT)
   file(REMOVE ${def}.new)
   set(delay_lib ${delay_dir}/lib${dll}_delay.a)
-  if(NOT EXISTS ${delay_lib} OR ${def} IS_NEWER_THAN ${delay_lib})
-    execute_process(COMMAND ${VELKAST_MINGW_DLLTOOL} --input-def ${def} --output-delaylib ${delay_lib}
+  # dlltool names the library's symbols after the output path it is given: given the bare file name (run
+  # in the folder), they name no build folder, and the programs stay the same wherever they are built.
+  # The stamp remakes libraries made before with a full path.
+  set(made_as "lib${dll}_delay.a from ${dll}.def, named without folders")
+  set(stamp ${delay_lib}.made)
+  if(EXISTS ${stamp})
+    file(READ ${stamp} made_before)
+  else()
+    set(made_before "")
+  endif()
+  if(NOT EXISTS ${delay_lib} OR ${def} IS_NEWER_THAN ${delay_lib} OR NOT made_before STREQUAL made_as)
+    execute_process(COMMAND ${VELKAST_MINGW_DLLTOOL} --input-def ${dll}.def --output-delaylib lib${dll}_delay.a
                             --dllname ${dll}.dll
+                    WORKING_DIRECTORY ${delay_dir}
                     RESULT_VARIABLE dlltool_failed)
     if(dlltool_failed)
       message(FATAL_ERROR "dlltool could not make the delay-import library of ${dll}.dll")
     endif()
+    file(WRITE ${stamp} "${made_as}")
   endif()
   list(APPEND velkast_delay_import_libraries ${delay_lib})
 endforeach()

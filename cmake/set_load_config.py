@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Points a linked 64-bit program's load-configuration directory at its _load_config_used structure.
+"""Points a linked 64-bit program's load-configuration directory at its _load_config_used structure, pads
+the file to a multiple of 8 bytes and sets the header's checksum.
 
 GNU ld 2.40 leaves that directory empty even when the program defines the structure, so Windows would never
 read the dependent-load flags in it. Usage: set_load_config.py PROGRAM.exe NM
@@ -9,6 +10,17 @@ import subprocess
 import sys
 
 LOAD_CONFIG_ENTRY = 10
+
+
+def pe_checksum(image: bytearray, checksum_at: int) -> int:
+    """The PE header's checksum of the image: 16-bit words summed with end-around carry, the checksum field
+    itself left out, plus the file's length."""
+    padded = bytes(image) + (b"\0" if len(image) % 2 else b"")
+    words = struct.unpack(f"<{len(padded) // 2}H", padded)
+    total = sum(words) - words[checksum_at // 2] - words[checksum_at // 2 + 1]
+    while total > 0xFFFF:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(image)
 
 
 def main() -> int:
@@ -48,8 +60,15 @@ def main() -> int:
             print(f"{program}: _load_config_used is not in a section with file data", file=sys.stderr)
             return 1
         struct.pack_into("<II", image, optional + 112 + 8 * LOAD_CONFIG_ENTRY, rva, size)
+        # An Authenticode signature is appended at a multiple of 8 bytes: padded here, the file is exactly
+        # what a signed release is without its signature, and a third party can compare the two.
+        image += b"\0" * (-len(image) % 8)
+        # The linker's checksum covered the header before these changes; a signing tool corrects it.
+        checksum_at = optional + 64
+        struct.pack_into("<I", image, checksum_at, pe_checksum(image, checksum_at))
         f.seek(0)
         f.write(image)
+        f.truncate()
     return 0
 
 

@@ -1,10 +1,28 @@
 # Compresses the built agent reproducibly (no name, no time stamp) and writes its SHA-256 as "hex\n".
-# cmake -DAGENT=<exe> -DGZIP_OUT=<file.gz> -DDIGEST_OUT=<file> -P pack_agent.cmake
+# cmake -DAGENT=<exe> -DGZIP_OUT=<file.gz> -DDIGEST_OUT=<file> [-DSIGNED_COPY=<exe> -DOSSLSIGNCODE=<tool>]
+#       -P pack_agent.cmake
+# With SIGNED_COPY, that file is carried instead: a signed copy of this very agent, such as a release's,
+# accepted only when removing its signature gives back the built agent byte for byte.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-execute_process(COMMAND ${GZIP_PROGRAM} -n -9 -c ${AGENT} OUTPUT_FILE ${GZIP_OUT}.tmp RESULT_VARIABLE rc)
+set(carried ${AGENT})
+if(SIGNED_COPY)
+  execute_process(COMMAND ${OSSLSIGNCODE} remove-signature -in ${SIGNED_COPY} -out ${GZIP_OUT}.unsigned
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${SIGNED_COPY} has no signature to remove: ${err}")
+  endif()
+  file(SHA256 ${GZIP_OUT}.unsigned unsigned_digest)
+  file(REMOVE ${GZIP_OUT}.unsigned)
+  file(SHA256 ${AGENT} built_digest)
+  if(NOT unsigned_digest STREQUAL built_digest)
+    message(FATAL_ERROR "${SIGNED_COPY} without its signature is not the agent built here (${AGENT})")
+  endif()
+  set(carried ${SIGNED_COPY})
+endif()
+execute_process(COMMAND ${GZIP_PROGRAM} -n -9 -c ${carried} OUTPUT_FILE ${GZIP_OUT}.tmp RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "gzip of ${AGENT} failed: ${rc}")
+  message(FATAL_ERROR "gzip of ${carried} failed: ${rc}")
 endif()
 file(RENAME ${GZIP_OUT}.tmp ${GZIP_OUT})
-file(SHA256 ${AGENT} digest)
+file(SHA256 ${carried} digest)
 file(WRITE ${DIGEST_OUT} "${digest}\n")

@@ -67,14 +67,14 @@ platform::SysResult<platform::FileStatus> WinProcess::runningImageStatus() {
   std::vector<wchar_t> name(kMaxPathUnits);
   DWORD n = K32GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), name.data(), kMaxPathUnits);
   if (n == 0) return sysFail(GetLastError());
-  // The name is the kernel's: a device path ("\Device\HarddiskVolume3\...") or, on some systems, one under
-  // "\??\". Both are opened through the Win32 forms that reach them.
+  // The name is the kernel's: a device path (\Device\HarddiskVolume3\...) or, under Wine, one below \??\.
+  // Both are opened through the Win32 forms that reach them.
   std::wstring mapped(name.data(), n);
   std::wstring path;
-  if (mapped.rfind(L"\??\", 0) == 0) {
-    path = L"\\?\" + mapped.substr(4);
+  if (mapped.rfind(L"\\??\\", 0) == 0) {
+    path = L"\\\\?\\" + mapped.substr(4);
   } else {
-    path = L"\\?\GLOBALROOT" + mapped;
+    path = L"\\\\?\\GLOBALROOT" + mapped;
   }
   KernelHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));

@@ -12,6 +12,7 @@
 #include "harness/wine_results.h"
 #include "platform/files.h"
 #include "platform/port.h"
+#include "platform/process.h"
 #include "platform/security.h"
 
 namespace velkast {
@@ -230,6 +231,62 @@ TEST(SecurityAdapter, AppliesDescriptorBytesToAFile) {
   platform::SecurityDescriptor empty;
   EXPECT_FALSE(security().applySecurity(file, empty, platform::secinfo::kOwner));
   EXPECT_EQ(winetest::codeOf(security().namedSecurityInfo(file + ".missing")), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace velkast
+
+namespace velkast {
+namespace {
+
+// What the elevated run checks on an open handle: the file's identity, its final path, its owner and
+// list, and names created inside a held folder whatever its path leads to meanwhile.
+TEST(HandleAdapters, OpenInAFolderHeldOpen) {
+  std::string root = winetest::scratchFolder("held");
+  std::string folder = root + "\\Desktop";
+  ASSERT_TRUE(files().createDirectory(folder, nullptr));
+  auto held = files().open(folder, OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
+                                            f::kFlagBackupSemantics | f::kFlagOpenReparsePoint});
+  ASSERT_TRUE(held) << held.error();
+  // Held without delete sharing: the folder cannot be moved away meanwhile.
+  EXPECT_EQ(winetest::codeOf(files().move(folder, root + "\\Moved", 0)), kErrorSharingViolation);
+
+  auto created = files().openIn(*held, "report.txt", OpenSpec{f::kGenericWrite, 0, f::kOpenAlways,
+                                                              f::kAttributeNormal | f::kFlagOpenReparsePoint});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(files().write(*created, "text", 4));
+  auto where = files().finalPathOfHandle(*created);
+  ASSERT_TRUE(where) << where.error();
+  EXPECT_TRUE(equalFold(*where, "\\\\?\\" + folder + "\\report.txt")) << *where;
+  ASSERT_TRUE(files().close(*created));
+  EXPECT_EQ(readAll(folder + "\\report.txt"), "text");
+
+  auto missing = files().openIn(*held, "absent.txt", OpenSpec{});
+  EXPECT_EQ(winetest::codeOf(missing), kErrorFileNotFound);
+  // The owner Wine reports is its own invention; only the call itself is real.
+  EXPECT_TRUE(security().securityOfHandle(*held));
+  ASSERT_TRUE(files().close(*held));
+}
+
+// The running image is this test program: opened by its start path, the handle is the same file.
+TEST(HandleAdapters, RunningImageIsTheFileItWasStartedFrom) {
+  auto path = platform::os().process->executablePath();
+  ASSERT_TRUE(path);
+  auto image = platform::os().process->runningImageStatus();
+  ASSERT_TRUE(image) << image.error();
+  auto opened = files().open(*path, OpenSpec{f::kGenericRead, f::kShareRead, f::kOpenExisting, f::kAttributeNormal});
+  ASSERT_TRUE(opened) << opened.error();
+  auto status = files().statusOfHandle(*opened);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->sameFileAs(*image));
+  EXPECT_EQ(status->size, image->size);
+
+  std::string other = winetest::scratchFolder("image") + "\\other.exe";
+  ASSERT_TRUE(files().close(create(other, "MZ", f::kCreateNew)));
+  auto otherStatus = files().statusNoFollow(other);
+  ASSERT_TRUE(otherStatus);
+  EXPECT_FALSE(otherStatus->sameFileAs(*image));
+  ASSERT_TRUE(files().close(*opened));
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ class ProtectedFolderSecurity : public platform::Security {
                                        platform::sid::kAdministrators}};
     return info;
   }
+  platform::SysResult<platform::SecurityInfo> securityOfHandle(platform::Handle file) override {
+    return real_.securityOfHandle(file);
+  }
   platform::SysResult<platform::SecurityDescriptor> descriptorFromSddl(const std::string& sddl) override {
     return real_.descriptorFromSddl(sddl);
   }
@@ -206,6 +209,9 @@ TEST(LegacyRetirementUnderWine, RunValueRetiredAfterTheShutdownRequest) {
   const std::string dataDir = winetest::scratchFolder("legacy-machine-data");
   ASSERT_TRUE(writeWholeFile(joinPath(dataDir, {"agent-state.json"}),
                              R"({"config":{"device_id":"dev-1","protected_token":"enrolled"}})"));
+  // The machine agent's own endpoint, which the legacy one must not be.
+  ASSERT_TRUE(writeWholeFile(joinPath(dataDir, {"local-session.json"}),
+                             "{\"url\":\"http://127.0.0.1:1\",\"token\":\"" + std::string(64, 'm') + "\"}"));
   PortWithProtectedFolder port(dataDir);
 
   auto localAppData = folder(platform::KnownFolder::LocalAppData);

@@ -128,43 +128,53 @@ TEST_F(SetupResources, IconGroupHoldsEverySize) {
   EXPECT_EQ(sizes, (std::vector<unsigned>{16, 32, 48, 64, 256}));
 }
 
+// Both programs carry the strings an approved update has Windows confirm: the product name and both
+// versions exactly, for Setup and for the agent it carries.
 TEST(SetupVersionResource, ReadsBackThroughVersionApi) {
-  std::string setup = builtProgram("VELKAST_SETUP_EXE");
-  ASSERT_FALSE(setup.empty());
-  std::wstring path = wide(setup);
-  DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  ASSERT_GT(size, 0u) << "GetFileVersionInfoSizeW failed with " << GetLastError();
-  std::vector<std::uint8_t> data(size);
-  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
-
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixedSize = 0;
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
-  ASSERT_EQ(fixedSize, sizeof(VS_FIXEDFILEINFO));
-  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, (23u << 16) | 0u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, (23u << 16) | 0u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-
-  const std::pair<const char*, const char*> strings[] = {
-      {"ProductName", "Velkast QEL"},
-      {"FileVersion", "23.0.0"},
-      {"ProductVersion", "23.0.0"},
-      {"FileDescription", "Velkast QEL Setup"},
-      {"InternalName", "VelkastQELSetup"},
-      {"OriginalFilename", "Velkast-QEL-Setup-v23.exe"},
-      {"CompanyName", "Velkast"},
+  struct Program {
+    const char* variable;
+    std::vector<std::pair<const char*, const char*>> strings;
   };
-  for (const auto& [name, expected] : strings) {
-    std::wstring key = wide(std::string("\\StringFileInfo\\040904b0\\") + name);
-    wchar_t* value = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) << name;
-    std::wstring text(value, length > 0 && value[length - 1] == L'\0' ? length - 1 : length);
-    EXPECT_EQ(text, wide(expected)) << name;
+  const Program programs[] = {
+      {"VELKAST_SETUP_EXE",
+       {{"ProductName", "Velkast QEL"}, {"FileVersion", "23.0.0"}, {"ProductVersion", "23.0.0"},
+        {"FileDescription", "Velkast QEL Setup"}, {"InternalName", "VelkastQELSetup"},
+        {"OriginalFilename", "Velkast-QEL-Setup-v23.exe"}, {"CompanyName", "Velkast"}}},
+      {"VELKAST_AGENT_EXE",
+       {{"ProductName", "Velkast QEL"}, {"FileVersion", "23.0.0"}, {"ProductVersion", "23.0.0"},
+        {"FileDescription", "Velkast QEL Agent"}, {"OriginalFilename", "Velkast-QEL-Agent.exe"},
+        {"CompanyName", "Velkast"}}},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.variable);
+    std::string built = builtProgram(program.variable);
+    ASSERT_FALSE(built.empty());
+    std::wstring path = wide(built);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "GetFileVersionInfoSizeW failed with " << GetLastError();
+    std::vector<std::uint8_t> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    ASSERT_EQ(fixedSize, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, (23u << 16) | 0u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, (23u << 16) | 0u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    for (const auto& [name, expected] : program.strings) {
+      std::wstring key = wide(std::string("\\StringFileInfo\\040904b0\\") + name);
+      wchar_t* value = nullptr;
+      UINT length = 0;
+      ASSERT_TRUE(VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) << name;
+      std::wstring text(value, length > 0 && value[length - 1] == L'\0' ? length - 1 : length);
+      EXPECT_EQ(text, wide(expected)) << name;
+    }
   }
 }
 

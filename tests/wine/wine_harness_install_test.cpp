@@ -5,11 +5,14 @@
 // reads the real machine back: the service manager, the agent's status answer over the loopback, the
 // registry, the files with their bytes and kept lists, and the shortcuts through COM.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -18,10 +21,13 @@
 
 #include "core/file_io.h"
 #include "core/machine_lookups.h"
+#include "harness/approved_update_side.h"
+#include "harness/detection_script.h"
 #include "harness/earlier_installations.h"
 #include "harness/installed_machine.h"
 #include "harness/scoped_variable.h"
 #include "harness/screen_picture.h"
+#include "harness/setup_runs.h"
 #include "harness/wine_child.h"
 #include "harness/wine_paths.h"
 #include "install/shortcuts.h"
@@ -54,55 +60,31 @@ namespace svc = platform::svc;
 using winetest::InstalledFile;
 using winetest::InstalledMachine;
 
-constexpr const char* kCommitLine = "Service installation committed; original user data and verified backups are retained.";
 constexpr const char* kRemovalLine = "Windows service unregistered. Protected recovery files and original user data retained.";
 constexpr const char* kStartLine = "Velkast service Setup 23.0.0 | privileged technician installation";
 constexpr const char* kProtectedFile = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
 constexpr const char* kFailMarker = "fail-initialization.test-marker";
 constexpr const char* kIdentityNotBuilt = "station identity is not built yet in this Setup";
 
+using winetest::expectedReceipt;
+using winetest::fileSha;
+using winetest::kCommitLine;
+using winetest::logText;
+using winetest::paths;
+using winetest::placeUpdate;
+using winetest::places;
+using winetest::plannedUpdate;
+using winetest::runSetup;
+using winetest::runUpdate;
+using winetest::ServiceSide;
+using winetest::SetupRun;
+using winetest::stateText;
 using winetest::wide;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-const winetest::MachinePlaces& places() {
-  static const winetest::MachinePlaces found = winetest::machinePlaces();
-  return found;
-}
-
-installPaths paths() {
-  installPaths p;
-  p.dir = places().installDir;
-  p.agent = joinPath(p.dir, {"Velkast-QEL-Agent.exe"});
-  p.setup = joinPath(p.dir, {"Velkast-QEL-Setup-v23.exe"});
-  p.programs = places().programs;
-  p.log = joinPath(places().dataDir, {"Logs", "Setup-v23.log"});
-  return p;
-}
-
-std::string logText() { return readWholeFile(paths().log).value_or(""); }
-
-// A run of Setup, its wall time from start to exit, and what it appended to the setup log.
-struct SetupRun {
-  winetest::ChildRun child;
-  std::string logged;
-  double seconds = 0;
-};
-
-SetupRun runSetup(const std::vector<std::string>& arguments, std::string program = "") {
-  if (program.empty()) program = winetest::builtProgram("VELKAST_WINE_HARNESS_EXE");
-  std::size_t before = logText().size();
-  SetupRun run;
-  auto started = std::chrono::steady_clock::now();
-  run.child = winetest::runDetached(program, arguments);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::string log = logText();
-  run.logged = log.size() >= before ? log.substr(before) : log;
-  return run;
 }
 
 // For the closing notes of a test run: how long a whole run took under Wine, its waits included.
@@ -141,8 +123,6 @@ void expectSessionOpened(const SetupRun& run) {
   EXPECT_NE(held, INVALID_HANDLE_VALUE) << "the lock is released before Setup ends: " << GetLastError();
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 }
-
-std::string fileSha(const std::string& path) { return sha256Hex(readWholeFile(path).value_or("")); }
 
 std::vector<std::string> namesIn(const std::string& folder) {
   auto names = platform::os().files->list(folder);
@@ -209,7 +189,6 @@ void expectFreshInstallation(const InstalledMachine& machine) {
 }
 
 // What the agent keeps in its state for the station, as the installation handed it over.
-std::string stateText() { return readWholeFile(joinPath(places().dataDir, {"agent-state.json"})).value_or(""); }
 std::string stationAlias() {
   auto state = nlohmann::json::parse(stateText(), nullptr, false);
   auto alias = state.value("/config/automatic_enrollment/details/alias"_json_pointer, std::string());
@@ -229,6 +208,17 @@ class WineHarnessInstall : public ::testing::Test {
   static inline bool identityMissing_ = false;
 };
 
+// The detection rule fleet tools run (deploy/detect-velkast-qel.cmd) on a machine without the product.
+TEST_F(WineHarnessInstall, DetectionRuleFindsNothingBeforeAnInstallation) {
+  EXPECT_EQ(winetest::detectionScriptRelease(), kProductVersion) << "the script looks for another release";
+  forgetEarlierInstallations();
+  winetest::DetectionAnswer answer = winetest::runDetectionScript();
+  ASSERT_TRUE(answer.ran) << "VELKAST_DETECT_CMD names no script, or cmd.exe did not end";
+  EXPECT_EQ(answer.exitCode, 1u) << answer.line;
+  EXPECT_EQ(answer.line, std::string("not detected: no DisplayVersion in HKLM\\SOFTWARE\\Microsoft\\Windows\\") +
+                             "CurrentVersion\\Uninstall\\VelkastQEL");
+}
+
 TEST_F(WineHarnessInstall, SilentFirstInstallWithANickname) {
   forgetEarlierInstallations();
   SetupRun run = runSetup({"-silent", "-alias", "Front desk"});
@@ -246,6 +236,109 @@ TEST_F(WineHarnessInstall, SilentFirstInstallWithANickname) {
   printWallTime("the silent first installation", run.seconds);
   expectFreshInstallation(winetest::readInstalledMachine());
   EXPECT_EQ(stationAlias(), "Front desk") << stateText();
+}
+
+// A value of the Apps-and-Features entry set for one case (nothing: deleted), put back as it was after.
+class ScopedEntryValue {
+ public:
+  ScopedEntryValue(const char* name, const std::optional<std::string>& text) : name_(wide(name)) {
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(kUninstallKey).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key_);
+    DWORD type = 0, size = sizeof saved_;
+    had_ = RegQueryValueExW(key_, name_.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(saved_), &size) == ERROR_SUCCESS;
+    savedSize_ = size;
+    set(text);
+  }
+  ~ScopedEntryValue() {
+    if (had_) {
+      RegSetValueExW(key_, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(saved_), savedSize_);
+    } else {
+      RegDeleteValueW(key_, name_.c_str());
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  void set(const std::optional<std::string>& text) {
+    if (!text) {
+      RegDeleteValueW(key_, name_.c_str());
+      return;
+    }
+    std::wstring data = wide(*text);
+    RegSetValueExW(key_, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+  std::wstring name_;
+  wchar_t saved_[256] = {};
+  DWORD savedSize_ = 0;
+  bool had_ = false;
+};
+
+// The service's command line changed for one case, through the service manager, and put back after.
+class ScopedServiceCommand {
+ public:
+  explicit ScopedServiceCommand(const std::string& commandLine) {
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    service_ = manager_ ? OpenServiceW(manager_, wide(kServiceName).c_str(), SERVICE_CHANGE_CONFIG) : nullptr;
+    change(commandLine);
+  }
+  ~ScopedServiceCommand() {
+    change(expectedServiceCommandLine(paths()));
+    if (service_) CloseServiceHandle(service_);
+    if (manager_) CloseServiceHandle(manager_);
+  }
+  bool changed = false;
+
+ private:
+  void change(const std::string& commandLine) {
+    changed = service_ && ChangeServiceConfigW(service_, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                               wide(commandLine).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+  }
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+// The rule finds the installation, and only while the entry names this release or a later one and the
+// service runs this product's agent.
+TEST_F(WineHarnessInstall, DetectionRuleFindsTheSilentInstallation) {
+  ASSERT_TRUE(winetest::readInstalledMachine().service) << "needs the first installation";
+  winetest::DetectionAnswer answer = winetest::runDetectionScript();
+  EXPECT_EQ(answer.exitCode, 0u) << answer.line;
+  EXPECT_EQ(answer.line, "detected: Velkast QEL 23.0.0, service VelkastQEL");
+
+  const struct {
+    std::optional<std::string> version;
+    bool detected;
+  } versions[] = {
+      // Compared number by number, never as text; three numbers without leading zeros, or nothing.
+      {"24.0.0", true}, {"23.0.10", true}, {"22.9.1", false}, {"9.0.0", false},
+      {"023.0.0", false}, {"23.0", false}, {std::nullopt, false},
+  };
+  for (const auto& c : versions) {
+    ScopedEntryValue value("DisplayVersion", c.version);
+    answer = winetest::runDetectionScript();
+    EXPECT_EQ(answer.detected(), c.detected) << "DisplayVersion " << c.version.value_or("deleted") << ": " << answer.line;
+  }
+
+  const std::string agent = paths().agent;
+  std::string upper = agent;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  const struct {
+    std::string commandLine;
+    bool detected;
+  } commands[] = {
+      {"\"" + upper + "\" --service", true},  // Setup compares without regard to letter case
+      {agent + " --service", false},
+      {"\"C:\\Other\\Velkast-QEL-Agent.exe\" --service", false},
+  };
+  for (const auto& c : commands) {
+    ScopedServiceCommand command(c.commandLine);
+    ASSERT_TRUE(command.changed) << GetLastError();
+    answer = winetest::runDetectionScript();
+    EXPECT_EQ(answer.detected(), c.detected) << c.commandLine << ": " << answer.line;
+  }
+  EXPECT_TRUE(winetest::runDetectionScript().detected()) << "put back as it was";
 }
 
 TEST_F(WineHarnessInstall, RepairFromAnotherFolderRestartsTheServiceAndKeepsTheIdentity) {
@@ -354,6 +447,15 @@ TEST_F(WineHarnessInstall, SilentRemovalKeepsProgramFilesDataBackupsAndLogs) {
 }
 
 
+// After the silent removal the rule finds nothing: the entry's values are gone with the service.
+TEST_F(WineHarnessInstall, DetectionRuleFindsNothingAfterTheSilentRemoval) {
+  ASSERT_FALSE(winetest::readInstalledMachine().service) << "needs the removal";
+  winetest::DetectionAnswer answer = winetest::runDetectionScript();
+  ASSERT_TRUE(answer.ran);
+  EXPECT_EQ(answer.exitCode, 1u) << answer.line;
+  EXPECT_NE(answer.line.find("not detected: no DisplayVersion"), std::string::npos) << answer.line;
+}
+
 // The wizard's window and the texts it shows, through the wizard driver helper, as a technician sees them.
 std::string wizardDriver(const std::vector<std::string>& command, std::uint32_t* exitCode = nullptr) {
   winetest::ChildRun run = winetest::runChild(winetest::builtProgram("VELKAST_WINE_WIZARD_DRIVER"), command, "", 90000);
@@ -381,23 +483,53 @@ std::string outputFile(const std::string& name) {
   return folder ? winetest::windowsPathOf(folder) + "\\" + name : "";
 }
 
+// The account's Downloads folder, where a technician starts Setup from.
+std::string downloadsFolder() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_CREATE, nullptr, &path))) out = utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path)));
+  CoTaskMemFree(path);
+  return out;
+}
+
 TEST_F(WineHarnessInstall, TheWizardInstallsThroughItsCountdown) {
   forgetEarlierInstallations();
   std::string picture = outputFile("wizard-harness-installed.png");
   ASSERT_FALSE(picture.empty()) << "VELKAST_WINE_OUTPUT_DIR names no folder";
   DeleteFileW(wide(picture).c_str());
 
-  // The harness as a technician starts it: no switches, so the wizard; nobody touches it.
+  // The harness as a technician starts it: from the account's Downloads folder, no switches, so the
+  // wizard; nobody touches it.
+  const std::string downloads = downloadsFolder();
+  ASSERT_FALSE(downloads.empty()) << "no Downloads folder";
+  const std::string downloaded = downloads + "\\Velkast-QEL-Setup-v23.exe";
+  DeleteFileW(wide(downloaded + ".genuine").c_str());
+  ASSERT_TRUE(CopyFileW(wide(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")).c_str(), wide(downloaded).c_str(), FALSE))
+      << GetLastError();
   std::size_t before = logText().size();
   winetest::ChildRun child;
   auto started = std::chrono::steady_clock::now();
-  std::thread setup([&] { child = winetest::runDetached(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE"), {}); });
+  std::thread setup([&] { child = winetest::runDetached(downloaded, {}); });
   std::uint32_t code = 1;
   wizardDriver({"wait"}, &code);
   EXPECT_EQ(code, 0u) << "the wizard did not open";
   std::string opened = wizardDriver({"texts"});
   EXPECT_NE(opened.find("text=Installing automatically in "), std::string::npos) << opened;
   EXPECT_EQ(controlText(opened, 1001), "Install") << "a first installation's page: " << opened;
+
+  // The account owns Downloads: during the countdown it renames the running file away and drops its own
+  // in its place. Setup holds its file from its first call, so the rename is refused; had it worked, the
+  // installed copy below must still be the genuine one.
+  const bool moved = MoveFileExW(wide(downloaded).c_str(), wide(downloaded + ".genuine").c_str(), 0) != FALSE;
+  const DWORD moveError = moved ? 0 : GetLastError();
+  if (moved) {
+    HANDLE planted = CreateFileW(wide(downloaded).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written = 0;
+    if (planted != INVALID_HANDLE_VALUE) WriteFile(planted, "MZ planted", 10, &written, nullptr);
+    CloseHandle(planted);
+  }
+  EXPECT_FALSE(moved) << "the running Setup's file was renamed away";
+  EXPECT_EQ(moveError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
   // The countdown runs out by itself; the worker installs; the result page offers Close.
   wizardDriver({"wait-text", "1001", "Close"}, &code);
@@ -422,94 +554,19 @@ TEST_F(WineHarnessInstall, TheWizardInstallsThroughItsCountdown) {
   EXPECT_NE(logged.find(kCommitLine), std::string::npos) << logged;
   printWallTime("the installation through the wizard, its 5 s countdown included", seconds);
 
+  // The installed copy is the genuine harness, byte for byte (expectFreshInstallation compares it).
   expectFreshInstallation(winetest::readInstalledMachine());
+  DeleteFileW(wide(downloaded).c_str());
+  DeleteFileW(wide(downloaded + ".genuine").c_str());
   auto computer = platform::os().system->computerName();
   ASSERT_TRUE(computer);
   EXPECT_EQ(stationAlias(), *computer) << "nothing was typed, so the nickname is the computer's name: " << stateText();
 }
 
-// The installed service's side of an approved update, played on the real prefix as the simulated service
-// plays it: the same files with the same content, owned by SYSTEM in admin-only folders.
-struct ServiceSide {
-  sim::ApprovedUpdatePlan plan;
-  sim::ApprovedUpdateFiles files;
-  std::string folder;     // host-upgrade-{job}
-  std::string setupPath;  // folder\Setup.exe
-  std::string receipt;    // folder\setup-result.json
-  std::string asked;      // what the signature stand-in was asked
-};
-
-constexpr const char* kAdminOnlyFolder = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-// A folder as the service creates it.
-void folderAsService(const std::string& path) {
-  CreateDirectoryW(wide(path).c_str(), nullptr);
-  ASSERT_TRUE(wineharness::keepSecurity(path, *secmodel::securityFromSddl(kAdminOnlyFolder)));
-}
-
-// A file as the service writes it: owned by SYSTEM, with what it inherits from its folder.
-void fileAsService(const std::string& path, const std::string& bytes) {
-  ASSERT_TRUE(writeWholeFile(path, bytes)) << path;
-  auto folder = wineharness::securityAnswer(parentPath(path));
-  ASSERT_TRUE(folder);
-  platform::SecurityInfo security;
-  security.owner = platform::sid::kSystem;
-  security.dacl = secmodel::inheritedDacl(folder->dacl, false, platform::sid::kSystem);
-  ASSERT_TRUE(wineharness::keepSecurity(path, security));
-}
-
-// The plan for a job over the installed station: this build's harness as the new Setup, the carried agent,
-// and a supervised approval, which holds at any hour (an overnight one only inside New York's window).
-ServiceSide plannedUpdate(const std::string& job) {
-  ServiceSide side;
-  side.plan.job = job;
-  side.plan.dataDir = places().dataDir;
-  side.plan.setupBytes = readWholeFile(winetest::builtProgram("VELKAST_WINE_HARNESS_EXE")).value_or("");
-  side.plan.agentDigest = fileSha(winetest::builtProgram("VELKAST_AGENT_EXE"));
-  side.plan.mode = kModeSupervised;
-  side.plan.expiresAfter = std::chrono::seconds(540);  // a supervised approval lasts at most ten minutes
-  side.files = sim::approvedUpdateFiles(side.plan, platform::os().clock->now());
-  side.folder = joinPath(places().dataDir, {"host-upgrade-" + job});
-  side.setupPath = joinPath(side.folder, {"Setup.exe"});
-  side.receipt = joinPath(side.folder, {kUpgradeReceiptName});
-  side.asked = joinPath(winetest::scratchFolder("update-" + job), {"signature-asked.txt"});
-  return side;
-}
-
-void placeUpdate(const ServiceSide& side) {
-  const std::string& data = side.plan.dataDir;
-  winetest::removeTree(side.folder);
-  ASSERT_TRUE(wineharness::forgetSecurity(side.folder));
-  folderAsService(side.folder);
-  folderAsService(joinPath(data, {"InstallReceipts"}));
-  fileAsService(side.setupPath, side.plan.setupBytes);
-  fileAsService(joinPath(data, {"host-upgrade-attempt.json"}), side.files.record.dump());
-  fileAsService(joinPath(data, {"InstallReceipts", side.plan.approvalId + ".json"}), side.files.approval.dump());
-  fileAsService(joinPath(data, {"agent-state.json"}), sim::markedAgentState(stateText(), side.files.state));
-}
-
-// The service starts the Setup of the job's folder silently, with the job in its environment, as
-// LocalSystem: under Wine the harness stands in for that token user, and for PowerShell in the signature
-// check, whose stand-in answers `signatureAnswer`.
-SetupRun runUpdate(const ServiceSide& side, const std::string& signatureAnswer) {
-  winetest::ScopedVariable job(kUpgradeJobVariable, side.plan.job);
-  winetest::ScopedVariable user(wineharness::kTokenUserVariable, std::string(platform::sid::kSystem));
-  winetest::ScopedVariable powershell(wineharness::kPowerShellStandInVariable,
-                                      winetest::builtProgram("VELKAST_WINE_SIGNATURE_ANSWER"));
-  winetest::ScopedVariable record("VELKAST_WINE_SIGNATURE_RECORD", side.asked);
-  winetest::ScopedVariable answer("VELKAST_WINE_SIGNATURE_EXIT", signatureAnswer);
-  return runSetup({"-silent"}, side.setupPath);
-}
-
-std::string expectedReceipt(const ServiceSide& side, bool committed) {
-  return R"({"job_id":")" + side.plan.job + R"(","version":"23.0.0","sha256":")" +
-         sha256Hex(side.plan.setupBytes) + R"(","committed":)" + (committed ? "true" : "false") + "}";
-}
-
 TEST_F(WineHarnessInstall, AnApprovedUpdateReplacesTheServiceAndCommits) {
   InstalledMachine before = winetest::readInstalledMachine();
   ASSERT_TRUE(before.service) << "needs an installation";
-  ServiceSide side = plannedUpdate("5d4a0c1e-8b2f-4c3a-9e6d-2f1b7a8c9d01");
+  ServiceSide side = plannedUpdate("5d4a0c1e-8b2f-4c3a-9e6d-2f1b7a8c9d01", platform::os().clock->now());
   placeUpdate(side);
   if (HasFatalFailure()) return;
 
@@ -567,7 +624,7 @@ TEST_F(WineHarnessInstall, RefusedUpdatesLeaveTheServiceRunning) {
     SCOPED_TRACE(c.what);
     InstalledMachine before = winetest::readInstalledMachine();
     ASSERT_TRUE(before.service) << "needs an installation";
-    ServiceSide side = plannedUpdate(c.job);
+    ServiceSide side = plannedUpdate(c.job, platform::os().clock->now());
     if (c.wrongDigest) {
       side.files.record["release"]["sha256"] = std::string(64, 'b');
       side.files.record["approval"]["sha256"] = std::string(64, 'b');

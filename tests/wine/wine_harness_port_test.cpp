@@ -148,6 +148,9 @@ TEST(WineHarnessStandIns, TokenUserIsTheNamedOneOnlyWhenOneIsNamed) {
   setupSession session;
   session.dataDir = "C:\\ProgramData\\Velkast\\QEL";
   session.upgradeJob = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto image = OwnImage::open();
+  ASSERT_TRUE(image) << image.error().message();
+  session.ownImage = *image;
   struct Case {
     std::optional<std::string> named;
     std::string user;
