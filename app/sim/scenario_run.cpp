@@ -1,10 +1,13 @@
 #include "app/sim/scenario_run.h"
 
 #include "app/run_setup.h"
+#include "app/sim/scenario_run_parts.h"
 #include "app/sim/wizard_technician.h"
 #include "platform/sim/activity_report.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_report.h"
+#include "platform/sim/race_actions.h"
+#include "platform/sim/race_plan.h"
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
 #include "support/win_path.h"
@@ -26,17 +29,17 @@ std::string folderOf(const SimMachine& m, platform::KnownFolder id) {
   return it == m.system.folders.end() ? std::string() : it->second;
 }
 
+// The items of a list the machine keeps for its whole life from `first` on: one run's share.
+ordered_json from(ordered_json list, std::size_t first) {
+  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(first, list.size())));
+  return list;
+}
+
 }  // namespace
 
-ordered_json runScenario(const nlohmann::json& description, const std::vector<std::string>& setupArguments,
-                         bool diffOnly) {
-  SimMachine machine;
-  loadScenario(machine, description, setupArguments);
-  WizardTechnician technician(machine, description);
-  ordered_json before = describeMachine(machine);
+RunStart runStart(SimMachine& m) { return {describeChildRuns(m).size(), describeHttpRequests(m).size()}; }
 
-  ordered_json out;
-  out["arguments"] = setupArguments;
+void runEntry(ordered_json& out) {
   try {
     out["exitCode"] = runSetup();
   } catch (const std::exception& e) {
@@ -44,24 +47,50 @@ ordered_json runScenario(const nlohmann::json& description, const std::vector<st
     out["exitCode"] = nullptr;
     out["crash"] = e.what();
   }
-  technician.finish();
+}
+
+void describeRun(SimMachine& machine, RunStart start, ordered_json& out) {
   out["stdout"] = machine.process.standardOutput;
   out["stderr"] = machine.process.standardError;
   ordered_json boxes = ordered_json::array();
   for (const auto& box : machine.ui.shown) boxes.push_back({{"title", box.title}, {"text", box.text}, {"flags", box.flags}});
   out["messageBoxes"] = boxes;
-  out["pages"] = technician.pages();
-  out["user"] = technician.actions();
   const std::string programData = folderOf(machine, platform::KnownFolder::ProgramData);
   const std::string desktop = folderOf(machine, platform::KnownFolder::Desktop);
   out["log"] = textOf(machine, joinPath(programData, {"Velkast", "QEL", "Logs", "Setup-v23.log"}));
   out["report"] = textOf(machine, joinPath(desktop, {"Velkast-QEL-Installation-Error-v23.txt"}));
-  out["children"] = describeChildRuns(machine);
-  out["http"] = describeHttpRequests(machine);
+  out["children"] = from(describeChildRuns(machine), start.children);
+  out["http"] = from(describeHttpRequests(machine), start.http);
   out["shortcuts"] = describeShortcuts(machine);
-  ordered_json after = describeMachine(machine);
+}
+
+void putMachine(ordered_json& out, const ordered_json& before, const ordered_json& after, bool diffOnly) {
   if (diffOnly) out["changes"] = diffMachines(before, after);
   else out["after"] = after;
+}
+
+ordered_json runScenario(const nlohmann::json& description, const std::vector<std::string>& setupArguments,
+                         bool diffOnly) {
+  SimMachine machine;
+  loadScenario(machine, description, setupArguments);
+  RacePlan race = readRacePlan(description);
+  if (race.kill) return runKilledScenario(machine, race, setupArguments, diffOnly);
+  RaceActions actions(machine, std::move(race.actions));
+  WizardTechnician technician(machine, description);
+  ordered_json before = describeMachine(machine);
+
+  ordered_json out;
+  out["arguments"] = setupArguments;
+  machine.captureSetupImage();
+  actions.arm(1);
+  runEntry(out);
+  technician.finish();
+  machine.faults.runDue(true);  // what another process does after Setup's last call
+  describeRun(machine, {}, out);
+  out["pages"] = technician.pages();
+  out["user"] = technician.actions();
+  if (!actions.empty()) out["actions"] = actions.describe();
+  putMachine(out, before, describeMachine(machine), diffOnly);
   keepBytes(out);
   return out;
 }

@@ -7,16 +7,21 @@ SimClock::SimClock() : wallStart_(std::chrono::sys_days{std::chrono::year{2026} 
 
 platform::WallTime SimClock::now() {
   if (gate) gate();
-  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(elapsed());
+  const std::chrono::nanoseconds seen = elapsed() + std::chrono::nanoseconds(deadTime_.load());
+  return wallStart_ + std::chrono::duration_cast<platform::WallTime::duration>(seen);
 }
 
 platform::Monotonic SimClock::monotonic() {
   if (gate) gate();
-  return monotonicNow();
+  return monotonicNow() + std::chrono::nanoseconds(deadTime_.load());
 }
 
 void SimClock::sleep(std::chrono::milliseconds duration) {
   if (gate) gate();
+  if (processDead && processDead()) {
+    deadTime_ += std::chrono::nanoseconds(duration).count();
+    return;
+  }
   advance(duration);
 }
 

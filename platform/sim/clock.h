@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,9 +29,16 @@ class SimClock : public platform::Clock {
   // The machine's time zone name; Setup must never depend on it (its times are UTC).
   std::string timeZone = "UTC";
 
+  // True once Setup's process is dead (killed by fault injection). What is left of it still runs to its
+  // end, but its waits pass for it alone: the machine's time does not move for a process that is gone.
+  std::function<bool()> processDead;
+  // The next process sees the machine's time again.
+  void forgetDeadTime() { deadTime_ = 0; }
+
  private:
   platform::WallTime wallStart_;
   std::atomic<std::int64_t> elapsed_{0};  // nanoseconds
+  std::atomic<std::int64_t> deadTime_{0};  // nanoseconds the dead process waited
 };
 
 }  // namespace velkast::sim

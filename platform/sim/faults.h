@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/error.h"
@@ -56,9 +57,28 @@ class Faults {
 
   // Setup's process dies once `totalUses` passes `uses`: from then on every call fails without touching
   // the machine, so the machine stays as the dead process left it. Resume for the next process.
-  void killAfter(std::uint64_t uses) { killAfter_ = uses; }
-  void resume() { killAfter_.reset(); }
-  bool killed() const { return killAfter_ && total_ > *killAfter_; }
+  void killAfter(std::uint64_t uses);
+  // The same, just after the `nth` (1-based) of the uses aimed as `aim` says, counted from now on.
+  void killAfterUse(std::string call, const FaultAim& aim, unsigned nth);
+  // The next process: nothing kills it, and the points watched in the last one's calls are gone.
+  void resume();
+  // The process is dead: its last call was made (and may still be finishing). What it would do after that
+  // (write to its streams, show a box, wait) never happens.
+  bool killed() const;
+  // The call after which the process died, with the path it named.
+  struct LastCall {
+    std::string call, path;
+    std::uint64_t uses = 0;  // totalUses at that call
+  };
+  std::optional<LastCall> killPoint() const;
+
+  // Another process acts just after the `nth` (1-based) of the uses aimed as `aim` says, counted from now
+  // on: `act` runs before Setup's next call reaches the machine (or from runDue), as that other process,
+  // and never while Setup's process lies dead with its handles still open.
+  void afterUse(std::string call, const FaultAim& aim, unsigned nth, std::function<void()> act);
+  // Runs what is due now after this thread's calls (or, at the end of a run, after any thread's); nothing
+  // while another process is acting or Setup's process is dead.
+  void runDue(bool everyThread = false);
 
   // While held, calls are another process's (the agent's twin): Setup's faults neither count nor hit them.
   class OtherProcess {
@@ -91,7 +111,21 @@ class Faults {
   std::vector<std::string> trace_;
   bool tracing_ = false;
   std::uint64_t total_ = 0;
+  struct Watch {
+    FaultAim aim;
+    unsigned nth;
+    unsigned seen = 0;
+    std::function<void()> act;  // empty: the process dies here
+  };
+  bool killedLocked() const { return killAfter_ && total_ >= *killAfter_; }
+  void watch(std::string_view call, std::string_view cleanTarget, std::string_view cleanSource, std::string_view path);
+
   std::optional<std::uint64_t> killAfter_;
+  std::optional<LastCall> killPoint_;
+  std::map<std::string, std::vector<Watch>, std::less<>> watches_;
+  // What another process does next, with the thread whose call it follows: that thread's next call
+  // runs it, so it never meets that thread's work halfway (the wizard's window thread calls too).
+  std::vector<std::pair<std::thread::id, std::function<void()>>> due_;
   int otherProcess_ = 0;
 };
 

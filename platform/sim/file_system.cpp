@@ -160,8 +160,17 @@ SysStatus SimFileSystem::removeDirectory(const std::string& path) {
   for (const auto& [key, child] : nodes_) {
     if (key.rfind(prefix, 0) == 0) return sysFail(kDirNotEmpty);
   }
+  // A folder held open without delete sharing cannot go, as a file cannot.
+  for (const auto& [h, open] : handles_) {
+    if (open.key == r.key && !(open.share & f::kShareDelete)) return sysFail(kErrorSharingViolation);
+  }
   nodes_.erase(r.key);
   return {};
+}
+
+SimFileSystem::Location SimFileSystem::locate(const std::string& path, bool followFinal) const {
+  Resolved r = resolve(path, followFinal);
+  return {r.display, r.missing};
 }
 
 std::weak_ptr<const void> SimFileSystem::fileIdentity(const std::string& path) const {
@@ -318,6 +327,7 @@ SysStatus SimFileSystem::flush(platform::Handle file) {
 }
 
 SysStatus SimFileSystem::close(platform::Handle file) {
+  faults_.runDue();  // what another process does after Setup's previous call comes before this handle closes
   const std::string path = pathOfHandle(file);
   if (!handles_.erase(file)) return sysFail(kErrorInvalidHandle);
   SIM_FAULT("CloseHandle", path);

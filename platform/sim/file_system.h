@@ -76,6 +76,14 @@ class SimFileSystem : public platform::FileSystem, public platform::Security {
   // A process ended: Windows closes whatever it left open.
   void closeAllHandles() { handles_.clear(); }
 
+  // Where a path leads as the calls resolve it: the item's full path on the machine (links on the way
+  // followed, and a final one when `followFinal`), and 0, 2 (only the item is missing) or 3 (its folder is).
+  struct Location {
+    std::string path;
+    WinCode missing = 0;
+  };
+  Location locate(const std::string& path, bool followFinal) const;
+
   // What identifies a file whatever its name or hard link (empty when nothing is at the path); kept, it
   // stays the same file after renames. It holds no reference, so link counts stay true.
   std::weak_ptr<const void> fileIdentity(const std::string& path) const;

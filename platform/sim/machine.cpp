@@ -62,6 +62,7 @@ SimMachine::SimMachine()
   port.ui = &ui;
   port.windows = &windows;
   ui.quitPending = [this] { return windows.quitPending(); };
+  ui.processDead = clock.processDead = [this] { return faults.killed(); };
   platform::installPort(port);
 }
 
@@ -69,11 +70,18 @@ SimMachine::~SimMachine() { platform::installPort(platform::Port{}); }
 
 // Setup's own file, as first found at its path: it keeps running from it after a rename.
 std::weak_ptr<const void> SimMachine::setupImage() {
+  if (setupEnded_) {
+    // No Setup process runs until the next one makes its first call.
+    if (faults.totalUses() <= setupEndedAt_) return {};
+    setupEnded_ = false;
+    setupImage_.reset();
+  }
   if (setupImagePath_ != process.exePath || setupImage_.expired()) captureSetupImage();
   return setupImage_;
 }
 
 void SimMachine::captureSetupImage() {
+  setupEnded_ = false;
   setupImagePath_ = process.exePath;
   setupImage_ = files.fileIdentity(process.exePath);
 }
@@ -83,6 +91,11 @@ void SimMachine::endSetupProcess() {
   files.closeAllHandles();
   services_->closeAllHandles();
   registry_->closeAllKeys();
+  windows.processEnded();
+  clock.forgetDeadTime();
+  process.startAgain();
+  setupEnded_ = true;
+  setupEndedAt_ = faults.totalUses();
 }
 
 }  // namespace velkast::sim

@@ -36,7 +36,8 @@ class SimMachine {
   SimUi ui;
   SimWindows windows{faults, clock};
 
-  // Setup's process was killed or ended: its handles close and the next process runs normally.
+  // Setup's process was killed or ended: its handles close, its file is no longer a running image, and the
+  // next process (from its first call, or from captureSetupImage) runs normally.
   void endSetupProcess();
   // Setup's process starts from the file now at its path: from here on that file is its running image,
   // whatever is renamed or put in its place. Without this call the file is taken when first asked for.
@@ -57,6 +58,8 @@ class SimMachine {
   std::weak_ptr<const void> setupImage();
   std::string setupImagePath_;
   std::weak_ptr<const void> setupImage_;
+  bool setupEnded_ = false;
+  std::uint64_t setupEndedAt_ = 0;  // Setup's calls when it ended
 };
 
 }  // namespace velkast::sim

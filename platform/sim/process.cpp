@@ -18,6 +18,15 @@ void SimProcess::unsetEnvironmentVariable(std::string_view name) {
   std::erase_if(environment, [&](const auto& entry) { return equalFold(entry.first, name); });
 }
 
+// A killed process writes nothing more, though what is left of it still runs to its end.
+void SimProcess::writeStandardOutput(std::string_view text) {
+  if (!faults_.killed()) standardOutput += text;
+}
+
+void SimProcess::writeStandardError(std::string_view text) {
+  if (!faults_.killed()) standardError += text;
+}
+
 platform::SysResult<std::string> SimProcess::readStandardInput(std::size_t limit) {
   if (auto code = faults_.use("ReadFile(stdin)")) return platform::sysFail(*code);
   std::size_t n = std::min(limit, standardInput.size() - stdinRead_);

@@ -20,8 +20,8 @@ class SimProcess : public platform::Process {
   platform::SysResult<platform::FileStatus> runningImageStatus() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;
   void unsetEnvironmentVariable(std::string_view name) override;
-  void writeStandardOutput(std::string_view text) override { standardOutput += text; }
-  void writeStandardError(std::string_view text) override { standardError += text; }
+  void writeStandardOutput(std::string_view text) override;
+  void writeStandardError(std::string_view text) override;
   platform::SysResult<std::string> readStandardInput(std::size_t limit) override;
   platform::SysResult<bool> tokenElevated() override;
   platform::SysResult<std::string> tokenUserSid() override;
@@ -40,6 +40,9 @@ class SimProcess : public platform::Process {
   std::string userSid = "S-1-5-21-1004336348-1177238915-682003330-1001";
   // The status of the file the machine runs Setup from, wherever it is now (the machine answers).
   std::function<platform::SysResult<platform::FileStatus>()> imageStatus;
+
+  // Another process of Setup starts (after the last one ended): it reads its standard input from the start.
+  void startAgain() { stdinRead_ = 0; }
 
  private:
   Faults& faults_;

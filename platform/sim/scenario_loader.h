@@ -16,6 +16,7 @@ class ScenarioError : public std::runtime_error {
 };
 
 // Applies the description to a fresh machine; `setupArguments` become Setup's command line after its path.
+// The members that race Setup, `actions` and `kill`, are the runner's: readRacePlan (race_plan.h).
 void loadScenario(SimMachine& machine, const nlohmann::json& description, const std::vector<std::string>& setupArguments);
 
 }  // namespace velkast::sim

@@ -39,6 +39,7 @@ std::string systemMessage(WinCode code) {
       {1067, "The process terminated unexpectedly."},
       {1072, "The specified service has been marked for deletion."},
       {1073, "The specified service already exists."},
+      {1314, "A required privilege is not held by the client."},
       {1336, "The access control list (ACL) structure is invalid."},
       {1630, "Data of this type is not supported."},
       {1921, "The name of the file cannot be resolved by the system."},

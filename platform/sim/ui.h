@@ -18,10 +18,12 @@ struct MessageBoxShown {
 class SimUi : public platform::Ui {
  public:
   void messageBox(const std::string& text, const std::string& title, std::uint32_t flags) override {
+    if (processDead && processDead()) return;  // a killed process shows nothing more
     shown.push_back({text, title, flags, quitPending && quitPending()});
   }
   std::vector<MessageBoxShown> shown;
   std::function<bool()> quitPending;
+  std::function<bool()> processDead;
 };
 
 }  // namespace velkast::sim

@@ -63,6 +63,24 @@ std::uintptr_t makeWParam(std::uintptr_t low, std::uintptr_t high) { return (low
 SimWindows::SimWindows(Faults& faults, SimClock& clock)
     : faults_(faults), clock_(clock), owner_(std::this_thread::get_id()) {}
 
+void SimWindows::processEnded() {
+  classes_.clear();
+  windows_.clear();
+  order_.clear();
+  timers_.clear();
+  fonts.clear();
+  icons.clear();
+  focus_ = 0;
+  shiftHeld_ = false;
+  dpiAware = false;
+  commonControls = 0;
+  quitCode = 0;
+  std::lock_guard lock(queueMutex_);
+  queue_.clear();
+  postable_.clear();
+  quit_ = false;
+}
+
 void SimWindows::ownerOnly(const char* call) const {
   if (std::this_thread::get_id() != owner_) {
     throw std::logic_error(std::string(call) + " called from a thread that does not own the windows");

@@ -88,6 +88,10 @@ class SimWindows : public platform::WindowSystem {
   // Visible and enabled, and so are all its parents: a control the user can reach.
   bool reachable(platform::WindowHandle handle) const;
 
+  // The process that owned the windows ended: Windows destroys its windows, timers, fonts and icons, and
+  // forgets its window classes and queued messages. The simulated user and the machine's settings stay.
+  void processEnded();
+
   // The simulated user. A step runs when the window thread has nothing else to do: `after` a delay of
   // virtual time since the previous step (the first counts from the first wait), `at` a time of the
   // monotonic clock, or `when` a condition holds. The clock moves on to whichever comes first, the step or a

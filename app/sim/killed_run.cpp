@@ -1,0 +1,80 @@
+// A run that Setup's process does not finish: killed cold at a point of its calls, then Setup runs again
+// after a pause on the virtual clock. Both runs are shown, each with the machine as it left it.
+#include "app/sim/scenario_run_parts.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/machine_report.h"
+#include "platform/sim/race_actions.h"
+#include "platform/sim/report_text.h"
+#include "platform/sim/services.h"
+
+namespace velkast::sim {
+
+using nlohmann::ordered_json;
+
+ordered_json runKilledScenario(SimMachine& machine, RacePlan& race, const std::vector<std::string>& setupArguments,
+                               bool diffOnly) {
+  const KillPlan& kill = *race.kill;
+  RaceActions actions(machine, std::move(race.actions));
+  // The second process starts as the first did, whatever the first changed in its own environment.
+  const auto environment = machine.process.environment;
+  const std::string input = kill.input.value_or(machine.process.standardInput);
+  const ordered_json original = describeMachine(machine);
+
+  ordered_json first;
+  first["arguments"] = setupArguments;
+  machine.captureSetupImage();
+  const std::uint64_t firstStart = machine.faults.totalUses();
+  actions.arm(1);
+  if (kill.after) machine.faults.killAfterUse(kill.after->call, kill.after->aim, kill.after->nth);
+  else machine.faults.killAfter(firstStart + kill.afterCalls);
+  runEntry(first);
+  if (auto point = machine.faults.killPoint(); point && machine.faults.killed()) {
+    // Whatever the rest of the process returned never reached anyone.
+    first["exitCode"] = nullptr;
+    first.erase("crash");
+    first["killed"] = {{"afterCalls", point->uses - firstStart}, {"call", point->call}};
+    if (!point->path.empty()) first["killed"]["path"] = point->path;
+  } else {
+    first["killed"] = false;
+  }
+  // Windows closes the handles of a process that ends, killed or not; then the other process's due step.
+  machine.endSetupProcess();
+  machine.faults.runDue(true);
+  describeRun(machine, {}, first);
+  const ordered_json atKill = describeMachine(machine);
+  putMachine(first, original, atKill, diffOnly);
+
+  // The pause: services go on starting or stopping on the clock, then the next process starts.
+  machine.clock.advance(kill.pause);
+  machine.services().refresh();
+  machine.faults.clear();  // the description's faults are the first run's
+  const RunStart start = runStart(machine);
+  machine.process.environment = environment;
+  machine.process.standardInput = input;
+  machine.process.standardOutput.clear();
+  machine.process.standardError.clear();
+  machine.ui.shown.clear();
+  const std::vector<std::string> arguments = kill.arguments.value_or(setupArguments);
+  machine.process.args.resize(1);
+  machine.process.args.insert(machine.process.args.end(), arguments.begin(), arguments.end());
+
+  ordered_json second;
+  second["pauseMs"] = kill.pause.count();
+  second["arguments"] = arguments;
+  machine.captureSetupImage();
+  actions.arm(2);
+  runEntry(second);
+  machine.faults.runDue(true);
+  describeRun(machine, start, second);
+  const ordered_json end = describeMachine(machine);
+  putMachine(second, atKill, end, diffOnly);
+
+  ordered_json out;
+  out["runs"] = ordered_json::array({std::move(first), std::move(second)});
+  if (!actions.empty()) out["actions"] = actions.describe();
+  if (diffOnly) out["changes"] = diffMachines(original, end);
+  keepBytes(out);
+  return out;
+}
+
+}  // namespace velkast::sim
