@@ -18,6 +18,9 @@ string(STRIP "-Os ${CMAKE_CXX_FLAGS_RELEASE}" CMAKE_CXX_FLAGS_RELEASE)
 # read symbols from (build.product_has_no_harness), and what turns a stack trace's offsets into names.
 find_program(VELKAST_MINGW_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
 function(velkast_strip_shipped target)
+  # The linker's map beside it: what each library and object contributes (bench/size-breakdown.py).
+  target_link_options(${target} PRIVATE
+    -Wl,-Map=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.map)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>
             $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.unstripped.exe
