@@ -46,7 +46,7 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 // The carried agent of `size` bytes, compressed as the build packs it; made once per work folder.
-void carry(const std::string& work, std::size_t size) {
+velkast::ScopedCarriedPayload carry(const std::string& work, std::size_t size) {
   std::string gzPath = work + "/agent-" + std::to_string(size) + ".exe.gz";
   std::string digestPath = work + "/agent-" + std::to_string(size) + ".exe.sha256";
   if (!std::filesystem::exists(gzPath) || !std::filesystem::exists(digestPath)) {
@@ -55,7 +55,7 @@ void carry(const std::string& work, std::size_t size) {
     writeFile(gzPath, velkast::gzipForTests(agent, 9));
     writeFile(digestPath, velkast::sha256Hex(agent) + "\n");
   }
-  velkast::setCarriedPayloadForTests(readFile(gzPath), readFile(digestPath), "Notices.\n");
+  return velkast::ScopedCarriedPayload(readFile(gzPath), readFile(digestPath), "Notices.\n");
 }
 
 struct Installed {
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const std::vector<std::size_t> sizes =
       smoke ? std::vector<std::size_t>{std::size_t{1} << 20} : std::vector<std::size_t>{10u << 20, 100u << 20};
   for (std::size_t size : sizes) {
-    carry(work, size);
+    const auto carried = carry(work, size);
     std::vector<double> install, waits, unpack, ratio;
     for (int i = 0; i < rounds; ++i) {
       Installed r = installOnce();

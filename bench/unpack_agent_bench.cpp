@@ -63,7 +63,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // One unpack, as Setup does it: the carried bytes are in memory, the result is verified. Prints the
 // call's seconds and the peak resident KiB before and after it.
 int unpackOnce(const std::string& gzPath, const std::string& digestPath) {
-  velkast::setCarriedPayloadForTests(readFile(gzPath), readFile(digestPath), "");
+  velkast::ScopedCarriedPayload carried(readFile(gzPath), readFile(digestPath), "");
   long before = peakResidentKiB();
   auto start = Clock::now();
   auto agent = velkast::unpackAgent();

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reference whole = referenceGunzip(input, kCarriedAgentReadLimit);
   std::string digest = whole.ok ? referenceSha256(whole.out) : std::string(64, '0');
   bool valid = whole.ok && whole.out.size() >= kCarriedAgentMinimumSize && whole.out.starts_with("MZ");
-  setCarriedPayloadForTests(std::string(input), digest + "\n", "");
+  ScopedCarriedPayload carried(std::string(input), digest + "\n", "");
   auto agent = unpackAgent();
   fuzz::require(agent.has_value() == valid, std::string("unpack ") + (agent ? "accepted" : "refused") +
                                                 " what the reference " + (valid ? "accepts" : "refuses"));
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (valid) {
     std::string other = digest;
     other[0] = other[0] == '0' ? '1' : '0';
-    setCarriedPayloadForTests(std::string(input), other + "\n", "");
+    ScopedCarriedPayload wrong(std::string(input), other + "\n", "");
     auto refused = unpackAgent();
     fuzz::require(!refused && refused.error().message() == "the bundled Windows agent failed its integrity check",
                   "a wrong digest was not refused");

@@ -15,8 +15,19 @@ struct carriedBytes {
 carriedBytes carriedPayload();
 
 #ifndef _WIN32
-// Host build only: what carriedPayload() answers from now on (the windows build embeds the real data).
-void setCarriedPayloadForTests(std::string agentGzip, std::string agentDigest, std::string notices);
+// Host build only: what carriedPayload() answers while this object lives (the windows build embeds the
+// real data). The payload before it comes back when it ends, so no test leaves its payload to the next.
+class [[nodiscard]] ScopedCarriedPayload {
+ public:
+  ScopedCarriedPayload(std::string agentGzip, std::string agentDigest, std::string notices);
+  ScopedCarriedPayload(ScopedCarriedPayload&& other) noexcept;
+  ScopedCarriedPayload& operator=(ScopedCarriedPayload&&) = delete;
+  ~ScopedCarriedPayload();
+
+ private:
+  std::string agentGzip_, agentDigest_, notices_;  // what to put back
+  bool restores_ = true;                           // false once moved from
+};
 #endif
 
 }  // namespace velkast

@@ -72,8 +72,10 @@ std::string fakeAgentForTests(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-void carryAgentForTests(std::string_view agent) {
-  setCarriedPayloadForTests(gzipForTests(agent), sha256Hex(agent) + "\n", "Notices for tests.\n");
+ScopedCarriedPayload carryAgentForTests(std::string_view agent) {
+  return ScopedCarriedPayload(gzipForTests(agent), sha256Hex(agent) + "\n", "Notices for tests.\n");
 }
+
+ScopedCarriedPayload carryTheRunnersAgent() { return carryAgentForTests(fakeAgentForTests(65536, 22)); }
 
 }  // namespace velkast

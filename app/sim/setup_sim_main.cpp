@@ -11,8 +11,7 @@
 #include "resources/test_payload.h"
 
 int main(int argc, char** argv) {
-  // The runner plays a Setup build whose carried agent is a fixed 64 KiB stand-in.
-  velkast::carryAgentForTests(velkast::fakeAgentForTests(65536, 22));
+  const auto carried = velkast::carryTheRunnersAgent();
   bool diff = false;
   std::string machineFile;
   std::vector<std::string> setupArguments;

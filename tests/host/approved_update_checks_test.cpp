@@ -614,7 +614,7 @@ namespace {
 
 TEST(ApprovedUpdateScenario, DescribedUpdatePassesTheOriginChecksUntilItsWindowCloses) {
   const std::string agent = fakeAgentForTests(8192, 3);
-  carryAgentForTests(agent);
+  const auto carried = carryAgentForTests(agent);
   for (const char* clock : {"2027-01-15T10:00:00Z", "2027-01-15T11:00:00Z"}) {  // 05:00 and 06:00 in New York
     sim::SimMachine m;
     nlohmann::json description = {{"clock", clock},

@@ -52,12 +52,13 @@ json readyMachine() {
 // The machine, loaded as the scenario runner loads it, with what it held before Setup ran.
 struct Station {
   const std::string carriedAgent = fakeAgentForTests(65536, 22);  // as the runner carries it
+  std::optional<ScopedCarriedPayload> carried;
   sim::SimMachine m;
   std::string agentBefore, setupBefore, updateSetup;
   nlohmann::ordered_json servicesBefore;
 
   explicit Station(const json& description) {
-    carryAgentForTests(carriedAgent);
+    carried.emplace(carryAgentForTests(carriedAgent));
     sim::loadScenario(m, description, {"-silent"});
     agentBefore = m.files.content(kAgentPath);
     setupBefore = m.files.content(kInstalledSetup);

@@ -57,7 +57,7 @@ TEST(UnpackAgent, PayloadChecks) {
       {"truncated", gz.substr(0, gz.size() - 3), digest, "unpack the bundled Windows agent: truncated gzip data"},
   };
   for (const Case& c : cases) {
-    setCarriedPayloadForTests(c.gzip, c.digestText, "");
+    ScopedCarriedPayload carried(c.gzip, c.digestText, "");
     auto unpacked = unpackAgent();
     if (c.error == nullptr) {
       ASSERT_TRUE(unpacked) << c.what << ": " << unpacked.error().message();
@@ -73,12 +73,14 @@ TEST(UnpackAgent, StreamOverTheReadLimitFailsTheIntegrityCheck) {
   std::string agent(kCarriedAgentReadLimit + 1, 'A');  // uniform, so that compressing it is quick
   agent.replace(0, 2, "MZ");
   std::string gz = gzipForTests(agent, 1);
-  setCarriedPayloadForTests(gz, sha256Hex(agent) + "\n", "");
-  EXPECT_EQ(errorText(unpackAgent()), kIntegrity);
+  {
+    ScopedCarriedPayload carried(gz, sha256Hex(agent) + "\n", "");
+    EXPECT_EQ(errorText(unpackAgent()), kIntegrity);
+  }
 
   agent.pop_back();  // exactly at the limit: accepted
   gz = gzipForTests(agent, 1);
-  setCarriedPayloadForTests(gz, sha256Hex(agent) + "\n", "");
+  ScopedCarriedPayload carried(gz, sha256Hex(agent) + "\n", "");
   auto unpacked = unpackAgent();
   ASSERT_TRUE(unpacked) << unpacked.error().message();
   EXPECT_EQ(unpacked->size(), kCarriedAgentReadLimit);

@@ -24,7 +24,8 @@ InstallMachine::InstallMachine(const sim::AgentTwinKnobs& knobs) {
 
 void InstallMachine::carryNewAgent(std::uint32_t seed) {
   agent = fakeAgentForTests(16384, seed);
-  carryAgentForTests(agent);
+  carried_.reset();  // the payload before this machine's comes back first, so that it is the one kept
+  carried_.emplace(carryAgentForTests(agent));
 }
 
 void InstallMachine::setAgentKnobs(const sim::AgentTwinKnobs& knobs) { sim::installAgentTwin(*this, kAgentPath, knobs); }

@@ -3,6 +3,7 @@
 // fake agent whose twin behaves as the sample agent.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/session.h"
 #include "platform/sim/agent_twin.h"
 #include "platform/sim/machine.h"
+#include "resources/carried_payload.h"
 #include "support/error.h"
 
 namespace velkast::testing_support {
@@ -50,6 +52,9 @@ struct InstallMachine : sim::SimMachine {
   std::string setupBytes;  // Setup's own executable
   std::vector<std::string> steps;  // progress texts of the last run
   std::function<void(const std::string&)> onStep;  // told each progress text as it happens
+
+ private:
+  std::optional<ScopedCarriedPayload> carried_;  // while the machine lives
 };
 
 // Stops the installed service through the service manager, as an administrator would.

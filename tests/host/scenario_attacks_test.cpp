@@ -7,9 +7,12 @@
 #include "app/sim/scenario_run.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
+#include "tests/host/runners_agent.h"
 
 namespace velkast {
 namespace {
+
+class ScenarioAttacks : public testing_support::CarriesTheRunnersAgent {};
 
 using nlohmann::ordered_json;
 
@@ -18,7 +21,6 @@ constexpr const char* kForeign = "An unexpected service configuration uses the V
 constexpr const char* kAgent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
 
 ordered_json run(const std::string& name, std::vector<std::string> args = {"-silent"}) {
-  carryAgentForTests(fakeAgentForTests(65536, 22));  // as the runner carries it
   std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
   nlohmann::json description = nlohmann::json::parse(in);
   return sim::runScenario(description, args, true);
@@ -41,7 +43,7 @@ bool allowedPlace(const std::string& path) {
   return false;
 }
 
-TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
+TEST_F(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
   struct Case {
     const char* file;
     std::string message;
@@ -89,7 +91,7 @@ TEST(ScenarioAttacks, PreparedPathsAndForeignServicesAreRefused) {
   }
 }
 
-TEST(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
+TEST_F(ScenarioAttacks, PlantedTemporaryNamesAreNeitherUsedNorTouched) {
   ordered_json out = run("attack-planted-temporary-names.json");
   EXPECT_EQ(exitCode(out), 0) << out["log"].dump();
   const ordered_json& files = out["changes"]["files"];
@@ -118,8 +120,7 @@ void expectNothingOfTheUsers(const ordered_json& child, const nlohmann::json& ho
   }
 }
 
-TEST(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
-  carryAgentForTests(fakeAgentForTests(65536, 22));
+TEST_F(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
   std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/attack-user-environment.json");
   const nlohmann::json description = nlohmann::json::parse(in);
   const nlohmann::json& hostile = description["environment"];
@@ -153,7 +154,7 @@ TEST(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
   EXPECT_TRUE(sawPowerShell);
 }
 
-TEST(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
+TEST_F(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
   for (const char* file : {"fresh-windows10.json", "installed-and-running.json"}) {
     ordered_json out = run(file, {"-silent", "-alias", "Front desk"});
     EXPECT_EQ(exitCode(out), 0) << file << "\n" << out["log"].dump();

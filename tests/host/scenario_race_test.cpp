@@ -9,9 +9,12 @@
 #include "platform/sim/scenario_loader.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
+#include "tests/host/runners_agent.h"
 
 namespace velkast {
 namespace {
+
+class RaceScenarios : public testing_support::CarriesTheRunnersAgent {};
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -19,7 +22,6 @@ using nlohmann::ordered_json;
 constexpr const char* kTech = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
 json scenario(const std::string& name) {
-  carryAgentForTests(fakeAgentForTests(65536, 22));  // as the runner carries it
   std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
   return json::parse(in);
 }
@@ -27,7 +29,7 @@ json scenario(const std::string& name) {
 int number(const ordered_json& v) { return v.is_number() ? v.get<int>() : -1; }
 std::string text(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-TEST(RaceScenarios, AFolderPlantedJustAfterSetupFoundNoneIsRefused) {
+TEST_F(RaceScenarios, AFolderPlantedJustAfterSetupFoundNoneIsRefused) {
   struct Case {
     const char* step;
     std::string message;
@@ -64,7 +66,7 @@ TEST(RaceScenarios, AFolderPlantedJustAfterSetupFoundNoneIsRefused) {
 
 // Setup's own file renamed away and another dropped in its place by the user who owns Downloads: once
 // Setup holds its file both steps fail and the genuine bytes are installed; before that, Setup refuses.
-TEST(RaceScenarios, SetupsFileReplacedWhileItRunsIsNeverInstalled) {
+TEST_F(RaceScenarios, SetupsFileReplacedWhileItRunsIsNeverInstalled) {
   const std::string downloaded = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
   const std::string installed = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Setup-v23.exe";
   {
@@ -84,7 +86,7 @@ TEST(RaceScenarios, SetupsFileReplacedWhileItRunsIsNeverInstalled) {
   EXPECT_FALSE(out["changes"]["files"].value("added", ordered_json::object()).contains(installed));
 }
 
-TEST(RaceScenarios, EveryStepIsListedWithItsPointAccountAndResult) {
+TEST_F(RaceScenarios, EveryStepIsListedWithItsPointAccountAndResult) {
   json description = scenario("fresh-windows10.json");
   description["actions"] = json::parse(R"([
     {"do": "write", "path": "C:\\Users\\tech\\Downloads\\note.txt", "content": "hello"},
@@ -121,7 +123,7 @@ TEST(RaceScenarios, EveryStepIsListedWithItsPointAccountAndResult) {
 // start, the technician runs Setup again 30 s later.
 json killedInstallation() { return scenario("killed-while-service-starts.json"); }
 
-TEST(RaceScenarios, AKilledRunAndTheNextAreBothShown) {
+TEST_F(RaceScenarios, AKilledRunAndTheNextAreBothShown) {
   ordered_json out = sim::runScenario(killedInstallation(), {"-silent", "-alias", "Front desk"}, false);
   ASSERT_EQ(out["runs"].size(), 2u) << out.dump(2).substr(0, 2000);
   const ordered_json& first = out["runs"][0];
@@ -145,7 +147,7 @@ TEST(RaceScenarios, AKilledRunAndTheNextAreBothShown) {
   EXPECT_FALSE(out.contains("after")) << "the second run's machine is the last";
 }
 
-TEST(RaceScenarios, TheSecondRunTakesItsOwnCommandLineAndStepsAndShowsOnlyItsOwnActivity) {
+TEST_F(RaceScenarios, TheSecondRunTakesItsOwnCommandLineAndStepsAndShowsOnlyItsOwnActivity) {
   json description = killedInstallation();
   description["kill"]["arguments"] = {"-uninstall", "-silent"};
   description["actions"] = json::parse(R"([
@@ -165,7 +167,7 @@ TEST(RaceScenarios, TheSecondRunTakesItsOwnCommandLineAndStepsAndShowsOnlyItsOwn
   EXPECT_TRUE(second["changes"]["files"].contains("removed"));
 }
 
-TEST(RaceScenarios, AKillPointNeverReachedLeavesTwoWholeRuns) {
+TEST_F(RaceScenarios, AKillPointNeverReachedLeavesTwoWholeRuns) {
   json description = scenario("fresh-windows10.json");
   description["kill"] = {{"afterCalls", 1000000}};
   ordered_json out = sim::runScenario(description, {"-silent"}, true);
@@ -175,7 +177,7 @@ TEST(RaceScenarios, AKillPointNeverReachedLeavesTwoWholeRuns) {
   EXPECT_EQ(out["runs"][1]["pauseMs"], 60000);
 }
 
-TEST(RaceScenarios, KilledAfterItsNthCall) {
+TEST_F(RaceScenarios, KilledAfterItsNthCall) {
   json description = scenario("fresh-windows10.json");
   description["kill"] = {{"afterCalls", 25}};
   ordered_json out = sim::runScenario(description, {"-silent"}, true);
@@ -183,7 +185,7 @@ TEST(RaceScenarios, KilledAfterItsNthCall) {
   EXPECT_TRUE(out["runs"][0]["exitCode"].is_null());
 }
 
-TEST(RaceScenarios, BadDescriptionsNameThePlace) {
+TEST_F(RaceScenarios, BadDescriptionsNameThePlace) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"actions": {}})", "actions: expected a list"},
       {R"({"actions": [{"do": "move", "path": "C:\\a"}]})", "actions[0].do: expected rename, delete, write"},

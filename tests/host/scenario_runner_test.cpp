@@ -17,10 +17,13 @@
 #include "platform/sim/services.h"
 #include "resources/test_payload.h"
 #include "support/sha256.h"
+#include "tests/host/runners_agent.h"
 #include "tests/host/install_fixture.h"
 
 namespace velkast {
 namespace {
+
+class ScenarioRunner : public testing_support::CarriesTheRunnersAgent {};
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -32,7 +35,7 @@ json scenario(const std::string& name) {
 
 const std::string kDataFolder = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-TEST(ScenarioRunner, SilentRunOnAFreshMachineCreatesTheProtectedFolders) {
+TEST_F(ScenarioRunner, SilentRunOnAFreshMachineCreatesTheProtectedFolders) {
   ordered_json run = sim::runScenario(scenario("fresh-windows10.json"), {"-silent", "-alias", "Front desk"}, true);
   const ordered_json& added = run["changes"]["files"]["added"];
   EXPECT_EQ(added["C:\\ProgramData\\Velkast\\QEL"]["security"], kDataFolder);
@@ -46,21 +49,23 @@ TEST(ScenarioRunner, SilentRunOnAFreshMachineCreatesTheProtectedFolders) {
   EXPECT_FALSE(run["changes"]["files"].contains("removed"));
 }
 
-TEST(ScenarioRunner, RunOverAnInstalledMachineKeepsItsLogAndItsRunningService) {
-  ordered_json run = sim::runScenario(scenario("installed-and-running.json"), {"-silent"}, true);
+TEST_F(ScenarioRunner, RunOverAnInstalledMachineKeepsItsLogAndItsRunningService) {
+  ordered_json run = sim::runScenario(scenario("installed-and-running.json"), {"-silent"}, false);
+  ASSERT_EQ(run["exitCode"], 0) << run["log"];
   std::string log = run["log"];
   EXPECT_EQ(log.rfind("2026/11/02 09:12:44 Velkast service Setup 23.0.0", 0), 0u) << "appended, never truncated";
   EXPECT_NE(log.find("\n2026/12/15 14:30:00 Velkast service Setup 23.0.0"), std::string::npos);
-  // Checks never repair: what was installed is neither changed nor removed by the session and the lock.
-  EXPECT_TRUE(run["changes"]["services"].empty());
-  EXPECT_TRUE(run["changes"]["registry"].empty());
-  EXPECT_FALSE(run["changes"]["files"].contains("removed"));
-  ordered_json full = sim::runScenario(scenario("installed-and-running.json"), {"-version"}, false);
-  EXPECT_EQ(full["after"]["services"]["VelkastQEL"]["state"], "running");
-  EXPECT_EQ(full["stdout"], "23.0.0\n");
+  EXPECT_EQ(run["after"]["services"]["VelkastQEL"]["state"], "running");
+  EXPECT_EQ(run["after"]["files"]["C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe"]["sha256"],
+            sha256Hex(fakeAgentForTests(65536, 22)))
+      << "the repair installs the carried agent";
+  // Answering the version opens no session: nothing on the machine changes.
+  ordered_json version = sim::runScenario(scenario("installed-and-running.json"), {"-version"}, true);
+  EXPECT_EQ(version["stdout"], "23.0.0\n");
+  for (const char* section : {"files", "registry", "services"}) EXPECT_TRUE(version["changes"][section].empty()) << section;
 }
 
-TEST(ScenarioRunner, AttackedMachineIsRefusedAndLeftAlone) {
+TEST_F(ScenarioRunner, AttackedMachineIsRefusedAndLeftAlone) {
   ordered_json run = sim::runScenario(scenario("attacked-junction.json"), {}, true);
   EXPECT_EQ(run["exitCode"], 1);
   EXPECT_EQ(run["report"],
@@ -76,7 +81,7 @@ TEST(ScenarioRunner, AttackedMachineIsRefusedAndLeftAlone) {
   EXPECT_FALSE(run["changes"]["files"].contains("changed"));
 }
 
-TEST(ScenarioRunner, FaultsAndStandardInputFromTheDescription) {
+TEST_F(ScenarioRunner, FaultsAndStandardInputFromTheDescription) {
   json description = scenario("fresh-windows10.json");
   description["faults"] = json::array({{{"call", "CreateDirectoryW"}, {"nth", 3}, {"code", 5}}});
   ordered_json run = sim::runScenario(description, {"-silent"}, true);
@@ -89,7 +94,7 @@ TEST(ScenarioRunner, FaultsAndStandardInputFromTheDescription) {
   EXPECT_TRUE(run["report"].is_null());
 }
 
-TEST(ScenarioRunner, BadDescriptionsAreRejected) {
+TEST_F(ScenarioRunner, BadDescriptionsAreRejected) {
   for (const char* text : {R"({"clock": "yesterday"})", R"({"files": [{"content": "no path"}]})",
                            R"({"files": [{"path": "C:\\x", "sddl": "not sddl"}]})",
                            R"({"knownFolders": {"Music": "C:\\Music"}})", R"({"agent": {"prot": 1}})"}) {
@@ -97,7 +102,7 @@ TEST(ScenarioRunner, BadDescriptionsAreRejected) {
   }
 }
 
-TEST(ScenarioRunner, EveryReadyMachineLoads) {
+TEST_F(ScenarioRunner, EveryReadyMachineLoads) {
   std::size_t machines = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::string(VELKAST_SOURCE_DIR) + "/scenarios")) {
     if (entry.path().extension() != ".json") continue;
@@ -129,9 +134,11 @@ std::string unbase64(const std::string& text) {
   return out;
 }
 
-TEST(ScenarioRunner, TextThatIsNotUtf8KeepsEveryByte) {
+TEST_F(ScenarioRunner, TextThatIsNotUtf8KeepsEveryByte) {
   // A log of raw bytes: the report's tail then starts anywhere, inside a character or not.
+  // The repair fails, so the report carries the log's tail.
   json description = scenario("installed-and-running.json");
+  description["faults"] = json::array({{{"call", "MoveFileExW"}, {"path", "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe"}, {"code", 5}}});
   for (json& file : description["files"]) {
     if (file["path"].get<std::string>().ends_with("Setup-v23.log")) {
       file.erase("content");
@@ -140,6 +147,7 @@ TEST(ScenarioRunner, TextThatIsNotUtf8KeepsEveryByte) {
     }
   }
   ordered_json run = sim::runScenario(description, {"-silent"}, false);
+  EXPECT_EQ(run["exitCode"], 1);
   const std::string text = run.dump(2);  // must not throw
   ASSERT_TRUE(run.contains("logBase64"));
   const std::string log = unbase64(run["logBase64"]);
@@ -173,7 +181,7 @@ TEST(ReportText, Utf8CheckBase64AndTheByteKeepingRule) {
   EXPECT_NO_THROW((void)doc.dump());
 }
 
-TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
+TEST_F(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
   sim::SimMachine m;
   sim::loadScenario(m, json::parse(R"({"files": [
       {"path": "C:\\Program Files\\Velkast", "folder": true},
@@ -239,7 +247,7 @@ TEST(ScenarioRunner, DocumentShowsChildRunsRequestsAndShortcuts) {
 
 // The document's sections after a real installation with a pairing code and details: what the agent was
 // handed, what Setup asked it over HTTP, and the three shortcuts.
-TEST(ScenarioRunner, DocumentOfAnInstallationWithPairingCodeAndDetails) {
+TEST_F(ScenarioRunner, DocumentOfAnInstallationWithPairingCodeAndDetails) {
   using namespace testing_support;
   InstallMachine m;
   Status installed = m.install([](setupSession& s) {
@@ -304,7 +312,7 @@ TEST(ScenarioRunner, DocumentOfAnInstallationWithPairingCodeAndDetails) {
 }
 
 // Faults aimed by path reach the installation's own calls, whatever their order.
-TEST(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
+TEST_F(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
   using namespace testing_support;
   {
     InstallMachine m;
@@ -330,12 +338,11 @@ TEST(ScenarioRunner, AimedFaultsHitTheInstallationWhereTheyAim) {
 namespace velkast {
 namespace {
 
-TEST(ScenarioRunner, FilesUpTo64KiBShowWhatTheyHold) {
+TEST_F(ScenarioRunner, FilesUpTo64KiBShowWhatTheyHold) {
   json description = scenario("fresh-windows10.json");
   description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\big.bin"}, {"size", 65537}, {"seed", 1}});
   description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\edge.bin"}, {"size", 65536}, {"seed", 1}});
   description["files"].push_back({{"path", "C:\\Users\\tech\\Downloads\\note.txt"}, {"content", "caf\xC3\xA9\n"}});
-  carryAgentForTests(fakeAgentForTests(65536, 22));
   ordered_json out = sim::runScenario(description, {"-silent", "-alias", "Front desk"}, false);
   ASSERT_EQ(out["exitCode"], 0) << out["log"];
   const ordered_json& files = out["after"]["files"];
@@ -355,7 +362,7 @@ TEST(ScenarioRunner, FilesUpTo64KiBShowWhatTheyHold) {
   EXPECT_EQ(files["C:\\Users\\tech\\Downloads\\big.bin"]["size"], 65537);
 }
 
-TEST(ScenarioRunner, TheClockTakesMilliseconds) {
+TEST_F(ScenarioRunner, TheClockTakesMilliseconds) {
   struct Case {
     const char* clock;
     const char* logged;  // the log's first time stamp, to the second
@@ -370,7 +377,6 @@ TEST(ScenarioRunner, TheClockTakesMilliseconds) {
   for (const Case& c : cases) {
     json description = scenario("fresh-windows10.json");
     description["clock"] = c.clock;
-    carryAgentForTests(fakeAgentForTests(65536, 22));
     if (!c.accepted) {
       EXPECT_THROW((void)sim::runScenario(description, {"-silent"}, true), sim::ScenarioError) << c.clock;
       continue;

@@ -7,9 +7,12 @@
 #include "app/sim/scenario_run.h"
 #include "platform/sim/scenario_loader.h"
 #include "resources/test_payload.h"
+#include "tests/host/runners_agent.h"
 
 namespace velkast {
 namespace {
+
+class ScenarioWizard : public testing_support::CarriesTheRunnersAgent {};
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -26,7 +29,6 @@ json scenario(const std::string& name) {
 }
 
 ordered_json run(const json& description, std::vector<std::string> args = {}) {
-  carryAgentForTests(fakeAgentForTests(65536, 22));  // as the runner carries it
   return sim::runScenario(description, args, true);
 }
 
@@ -75,7 +77,7 @@ const ordered_json& lastOpenPage(const ordered_json& out) {
 
 std::string countdown(int n) { return "Installing automatically in " + std::to_string(n) + " seconds. No typing is needed."; }
 
-TEST(ScenarioWizard, ATechnicianWhoTouchesNothingGetsTheCountdownInstallation) {
+TEST_F(ScenarioWizard, ATechnicianWhoTouchesNothingGetsTheCountdownInstallation) {
   ordered_json out = run(scenario("wizard-countdown-installs.json"));
   EXPECT_EQ(exitCode(out), 0) << out["log"];
   const auto seen = statuses(out);
@@ -109,7 +111,7 @@ TEST(ScenarioWizard, ATechnicianWhoTouchesNothingGetsTheCountdownInstallation) {
   EXPECT_EQ(run(scenario("wizard-countdown-installs.json"))["pages"], out["pages"]);
 }
 
-TEST(ScenarioWizard, TypingIntoAFieldStopsTheCountdownUntilInstall) {
+TEST_F(ScenarioWizard, TypingIntoAFieldStopsTheCountdownUntilInstall) {
   ordered_json out = run(scenario("wizard-typing-stops-countdown.json"));
   EXPECT_EQ(exitCode(out), 0) << out["log"];
   const auto seen = statuses(out);
@@ -129,7 +131,7 @@ TEST(ScenarioWizard, TypingIntoAFieldStopsTheCountdownUntilInstall) {
   EXPECT_EQ(out["user"].size(), 3u) << "the list closed the window itself";
 }
 
-TEST(ScenarioWizard, CancelDuringTheCountdownEndsWithZeroAndInstallsNothing) {
+TEST_F(ScenarioWizard, CancelDuringTheCountdownEndsWithZeroAndInstallsNothing) {
   ordered_json out = run(scenario("wizard-cancel-during-countdown.json"));
   EXPECT_EQ(exitCode(out), 0);
   EXPECT_EQ(out["user"][0]["atMs"], 2000);
@@ -142,7 +144,7 @@ TEST(ScenarioWizard, CancelDuringTheCountdownEndsWithZeroAndInstallsNothing) {
   EXPECT_EQ(out["log"].get<std::string>().find("Verifying"), std::string::npos);
 }
 
-TEST(ScenarioWizard, TheWindowCannotBeClosedWhileTheWorkRuns) {
+TEST_F(ScenarioWizard, TheWindowCannotBeClosedWhileTheWorkRuns) {
   ordered_json out = run(scenario("wizard-close-while-working.json"));
   EXPECT_EQ(exitCode(out), 0) << out["log"];
   const ordered_json& user = out["user"];
@@ -163,7 +165,7 @@ TEST(ScenarioWizard, TheWindowCannotBeClosedWhileTheWorkRuns) {
   EXPECT_EQ(user[3]["atMs"], lastOpenPage(out)["atMs"]) << "closed as soon as the result page showed";
 }
 
-TEST(ScenarioWizard, ResultPagesOfAFailureAndOfARemoval) {
+TEST_F(ScenarioWizard, ResultPagesOfAFailureAndOfARemoval) {
   ordered_json failed = run(scenario("wizard-result-failure.json"));
   EXPECT_EQ(exitCode(failed), 1);
   const ordered_json& page = lastOpenPage(failed);
@@ -193,7 +195,7 @@ TEST(ScenarioWizard, ResultPagesOfAFailureAndOfARemoval) {
   EXPECT_EQ(removed["changes"]["services"]["removed"], ordered_json({"VelkastQEL"}));
 }
 
-TEST(ScenarioWizard, UpgradePageKeepsItsCountdownAndRefreshesTheResult) {
+TEST_F(ScenarioWizard, UpgradePageKeepsItsCountdownAndRefreshesTheResult) {
   ordered_json out = run(scenario("wizard-upgrade-countdown.json"));
   EXPECT_EQ(exitCode(out), 0) << out["log"];
   EXPECT_EQ(out["user"][0]["result"], "the field is disabled or read-only");
@@ -214,7 +216,7 @@ json freshWith(json user, json more = json::object()) {
   return d;
 }
 
-TEST(ScenarioWizard, KeysMomentsAndActionsThatNeverCome) {
+TEST_F(ScenarioWizard, KeysMomentsAndActionsThatNeverCome) {
   // Escape asks a dialog to cancel (IDCANCEL), which this window does not answer: the countdown goes on.
   // Tab moves the focus; Enter on a button that is not the default one clicks nothing.
   ordered_json out = run(freshWith({{{"afterMs", 500}, {"press", "Escape"}},
@@ -252,7 +254,7 @@ TEST(ScenarioWizard, KeysMomentsAndActionsThatNeverCome) {
   EXPECT_EQ(exitCode(out), 0);
 }
 
-TEST(ScenarioWizard, PagesArePlacedAtTheSystemDpi) {
+TEST_F(ScenarioWizard, PagesArePlacedAtTheSystemDpi) {
   json d = freshWith(json::array(), {{"screen", {{"dpi", 144}, {"width", 2560}, {"height", 1440}}},
                                      {"clock", "2026-12-15T14:30:00.250Z"}});
   ordered_json out = run(d);
@@ -270,7 +272,7 @@ TEST(ScenarioWizard, PagesArePlacedAtTheSystemDpi) {
             std::vector<int>({45, 352, 480, 42}));
 }
 
-TEST(ScenarioWizard, UnreadableActionsNameTheirPlace) {
+TEST_F(ScenarioWizard, UnreadableActionsNameTheirPlace) {
   const std::vector<std::pair<json, std::string>> cases = {
       {{{{"click", "Install"}, {"typo", 1}}}, "user[0].typo: unknown member"},
       {{{{"click", "Install"}, {"close", true}}}, "user[0].click: give exactly one of click, type, press and close"},
