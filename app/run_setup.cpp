@@ -12,6 +12,7 @@
 #include "platform/port.h"
 #include "platform/process.h"
 #include "state/station_identity.h"
+#include "support/command_line_text.h"
 #include "support/fault_name.h"
 #include "support/version.h"
 #include "update/upgrade_receipt.h"
@@ -73,7 +74,7 @@ int runSetup() {
   process.unsetEnvironmentVariable(kUpgradeJobVariable);
 
   // 2. Switches.
-  std::vector<std::string> args = process.arguments();
+  std::vector<std::string> args = splitCommandLine(process.commandLine());
   std::string program = process.executablePath().value_or(args.empty() ? std::string() : args.front());
   CommandLine parsed = parseCommandLine(std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
   if (parsed.outcome == CommandLine::Outcome::HelpRequested) {

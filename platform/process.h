@@ -13,8 +13,8 @@ namespace velkast::platform {
 class Process {
  public:
   virtual ~Process() = default;
-  // The command-line arguments, the program's own name or path first.
-  virtual std::vector<std::string> arguments() = 0;
+  // The whole command line as the process was given it (GetCommandLineW); splitting it is the caller's.
+  virtual std::string commandLine() = 0;
   // The full path of the running executable, as it was started (GetModuleFileNameW).
   virtual SysResult<std::string> executablePath() = 0;
   // The file the running image is mapped from, wherever it is now: GetMappedFileNameW of the image's base,

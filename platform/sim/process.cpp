@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/sim/faults.h"
+#include "support/command_line_text.h"
 #include "support/text.h"
 
 namespace velkast::sim {
@@ -33,6 +34,12 @@ platform::SysResult<std::string> SimProcess::readStandardInput(std::size_t limit
   std::string out = standardInput.substr(stdinRead_, n);
   stdinRead_ += n;
   return out;
+}
+
+std::string SimProcess::commandLine() {
+  if (commandLineText) return *commandLineText;
+  if (args.empty()) return "";
+  return joinCommandLine(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 platform::SysResult<platform::FileStatus> SimProcess::runningImageStatus() {

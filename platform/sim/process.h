@@ -15,7 +15,7 @@ class SimProcess : public platform::Process {
  public:
   explicit SimProcess(Faults& faults) : faults_(faults) {}
 
-  std::vector<std::string> arguments() override { return args; }
+  std::string commandLine() override;
   platform::SysResult<std::string> executablePath() override { return exePath; }
   platform::SysResult<platform::FileStatus> runningImageStatus() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;
@@ -30,7 +30,10 @@ class SimProcess : public platform::Process {
                                                      : "simulated stack of another thread\n";
   }
 
+  // The program and its arguments, written into one command line as a starter quotes them; a test that
+  // needs one exact line sets commandLineText instead.
   std::vector<std::string> args{"C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe"};
+  std::optional<std::string> commandLineText;
   std::string exePath = "C:\\Users\\tech\\Downloads\\Velkast-QEL-Setup-v23.exe";
   // Names compare without regard to case, as on Windows.
   std::map<std::string, std::string> environment;

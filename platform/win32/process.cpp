@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <psapi.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -40,15 +39,7 @@ platform::SysResult<KernelHandle> processToken() {
 
 }  // namespace
 
-std::vector<std::string> WinProcess::arguments() {
-  int count = 0;
-  LocalMemory<LPWSTR*> argv;
-  *argv.out() = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> out;
-  if (argv.get() == nullptr) return out;
-  for (int i = 0; i < count; ++i) out.push_back(narrow(argv.get()[i]));
-  return out;
-}
+std::string WinProcess::commandLine() { return narrow(GetCommandLineW()); }
 
 platform::SysResult<std::string> WinProcess::executablePath() {
   for (DWORD size = MAX_PATH;; size *= 2) {

@@ -6,7 +6,7 @@ namespace velkast::win32 {
 
 class WinProcess : public platform::Process {
  public:
-  std::vector<std::string> arguments() override;
+  std::string commandLine() override;
   platform::SysResult<std::string> executablePath() override;
   platform::SysResult<platform::FileStatus> runningImageStatus() override;
   std::optional<std::string> environmentVariable(std::string_view name) override;

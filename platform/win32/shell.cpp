@@ -72,7 +72,7 @@ std::expected<void, platform::ShellLinkFailure> WinShell::saveShellLink(const pl
   ComPointer<IPersistFile> persist;
 
   if (auto created = comCall(Stage::CreateInstance, [&] {
-        return CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out());
+        return CoCreateInstance(__uuidof(ShellLink), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkW), link.out());
       });
       !created)
     return created;
@@ -88,7 +88,10 @@ std::expected<void, platform::ShellLinkFailure> WinShell::saveShellLink(const pl
   if (auto r = method([&] { return link->SetShowCmd(shortcut.showCommand); }); !r) return r;
   if (auto r = method([&] { return link->SetIconLocation(icon.c_str(), shortcut.iconIndex); }); !r) return r;
 
-  if (auto r = comCall(Stage::QueryPersistFile, [&] { return link->QueryInterface(IID_IPersistFile, persist.out()); }); !r)
+  // __uuidof: the identifiers come with the interfaces' declarations, not from the toolchain's libuuid.
+  if (auto r = comCall(Stage::QueryPersistFile,
+                       [&] { return link->QueryInterface(__uuidof(IPersistFile), persist.out()); });
+      !r)
     return r;
   return comCall(Stage::Save, [&] { return persist->Save(file.c_str(), TRUE); });
 }

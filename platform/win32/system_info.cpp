@@ -17,15 +17,23 @@ namespace {
 // Longest text taken from a known-folder answer, in UTF-16 units.
 constexpr std::size_t kKnownFolderScanUnits = 32768;
 
+// The identifiers of knownfolders.h, kept here: taking them from the toolchain's libuuid would bring in
+// some 40 KB of other identifiers with them.
+constexpr KNOWNFOLDERID kProgramFiles{0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+constexpr KNOWNFOLDERID kProgramData{0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
+constexpr KNOWNFOLDERID kCommonPrograms{0x0139d44e, 0x6afe, 0x49f2, {0x86, 0x90, 0x3d, 0xaf, 0xca, 0xe6, 0xff, 0xb8}};
+constexpr KNOWNFOLDERID kDesktop{0xb4bfcc3a, 0xdb2c, 0x424c, {0xb0, 0x29, 0x7f, 0xe9, 0x9a, 0x87, 0xc6, 0x41}};
+constexpr KNOWNFOLDERID kLocalAppData{0xf1b32785, 0x6fba, 0x4fcf, {0x9d, 0x55, 0x7b, 0x8e, 0x7f, 0x15, 0x70, 0x91}};
+
 const KNOWNFOLDERID& folderId(platform::KnownFolder id) {
   switch (id) {
-    case platform::KnownFolder::ProgramFiles: return FOLDERID_ProgramFiles;
-    case platform::KnownFolder::ProgramData: return FOLDERID_ProgramData;
-    case platform::KnownFolder::CommonPrograms: return FOLDERID_CommonPrograms;
-    case platform::KnownFolder::Desktop: return FOLDERID_Desktop;
-    case platform::KnownFolder::LocalAppData: return FOLDERID_LocalAppData;
+    case platform::KnownFolder::ProgramFiles: return kProgramFiles;
+    case platform::KnownFolder::ProgramData: return kProgramData;
+    case platform::KnownFolder::CommonPrograms: return kCommonPrograms;
+    case platform::KnownFolder::Desktop: return kDesktop;
+    case platform::KnownFolder::LocalAppData: return kLocalAppData;
   }
-  return FOLDERID_ProgramData;
+  return kProgramData;
 }
 
 // The buffer SHGetKnownFolderPath allocated, freed whatever the call's outcome.

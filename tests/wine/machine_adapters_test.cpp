@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/ui.h"
+#include "support/command_line_text.h"
 #include "support/error.h"
 #include "support/text.h"
 
@@ -84,7 +85,7 @@ TEST(SystemAdapter, SystemFolderVersionAndName) {
 }
 
 TEST(ProcessAdapter, CommandLineAndOwnPath) {
-  std::vector<std::string> arguments = process().arguments();
+  std::vector<std::string> arguments = splitCommandLine(process().commandLine());
   ASSERT_GE(arguments.size(), 2u);
   EXPECT_TRUE(endsWithFold(arguments[0], "velkast_wine_tests.exe")) << arguments[0];
   EXPECT_TRUE(arguments.back().starts_with("--gtest_filter=")) << arguments.back();

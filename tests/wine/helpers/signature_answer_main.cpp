@@ -9,6 +9,7 @@
 #include "core/file_io.h"
 #include "platform/port.h"
 #include "platform/process.h"
+#include "support/command_line_text.h"
 #include "support/sha256.h"
 #include "update/signature_check.h"
 
@@ -25,7 +26,7 @@ std::string fileLine(const char* name, const std::string& path) {
 
 int main() {
   using namespace velkast;
-  std::vector<std::string> args = platform::os().process->arguments();
+  std::vector<std::string> args = splitCommandLine(platform::os().process->commandLine());
   std::string options;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) options += (options.empty() ? "" : " ") + args[i];
   bool exactScript = args.size() > 1 && args.back() == kSignatureCheckScript;

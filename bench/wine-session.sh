@@ -1,0 +1,55 @@
+# Sourced by the Wine benchmarks: one warm machine for a whole run. Windows always has its service manager,
+# its desktop and their processes running; Wine starts them with the first program that needs them and
+# ends them when no program is left. A persistent wineserver and one idle program (cmd.exe waiting on
+# its standard input) keep them running between the timed runs, so that every timed run finds the machine
+# as Windows would have it, and no run pays for starting them.
+#
+#   wine_session_start     makes the prefix when it is missing (tests/wine/prepare_prefix.sh), then warms it
+#   wine_session_stop      ends the idle program and, when this run started it, the server
+# Needs WINEPREFIX and a display (run under xvfb-run).
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+wine_session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+wine_session_server_ours=0
+wine_session_fifo=""
+wine_session_writer=""
+
+wine_session_start() {
+  : "${WINEPREFIX:?}"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "making a Wine prefix at $WINEPREFIX ..." >&2
+    bash "$wine_session_root/tests/wine/prepare_prefix.sh" "$WINEPREFIX" >/dev/null
+  fi
+  # A server that stays between runs; one already running for the prefix is left to whoever started it.
+  if wineserver -p 2>/dev/null; then wine_session_server_ours=1; fi
+  # Only a sleeping writer holds the pipe open: no program started later inherits it, so its end is
+  # the idle program's end.
+  wine_session_fifo=$(mktemp -u)
+  mkfifo "$wine_session_fifo"
+  wine cmd.exe <"$wine_session_fifo" >/dev/null 2>&1 &
+  sleep infinity >"$wine_session_fifo" &
+  wine_session_writer=$!
+  # The service manager, started once; the benchmarks' warm-up runs start the desktop.
+  wine sc query RpcSs >/dev/null 2>&1 || true
+}
+
+wine_session_stop() {
+  if [ -n "$wine_session_writer" ]; then
+    kill "$wine_session_writer" 2>/dev/null || true
+    wine_session_writer=""
+  fi
+  wait 2>/dev/null || true
+  if [ -n "$wine_session_fifo" ]; then
+    rm -f "$wine_session_fifo"
+    wine_session_fifo=""
+  fi
+  if [ "$wine_session_server_ours" = 1 ]; then
+    wineserver -k 2>/dev/null || true
+  else
+    wineserver -w 2>/dev/null || true
+  fi
+}
+
+# One load-average line, for the report: the benchmarks run on shared machines.
+wine_session_load() { cut -d' ' -f1-3 /proc/loadavg; }
