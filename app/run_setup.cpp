@@ -33,16 +33,6 @@ struct Defer {
 template <class F>
 Defer(F) -> Defer<F>;
 
-std::string faultValue(const std::exception_ptr& fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 int sessionFailed(const Error& error, bool silent) {
   DesktopReportResult written =
       desktopReport("Velkast QEL Setup " + std::string(kProductVersion) + "\r\nSetup initialization failed\r\n" +

@@ -10,7 +10,6 @@ namespace velkast {
 
 using ProgressCallback = std::function<void(const std::string&)>;
 
-inline constexpr const char* kReportFileName = "Velkast-QEL-Installation-Error-v23.txt";
 inline constexpr std::size_t kReportLogTail = 49152;
 inline constexpr std::uint32_t kIconError = 16;
 inline constexpr std::uint32_t kIconWarning = 48;

@@ -52,9 +52,9 @@ Result<std::unique_ptr<setupSession>> openServiceSession() {
   installPaths paths;
   paths.dir = dir;
   paths.agent = joinPath(dir, {"Velkast-QEL-Agent.exe"});
-  paths.setup = joinPath(dir, {"Velkast-QEL-Setup-v23.exe"});
+  paths.setup = joinPath(dir, {kSetupFileName});
   paths.programs = joinPath(*commonPrograms, {"Velkast QEL"});
-  paths.log = joinPath(dataDir, {"Logs", "Setup-v23.log"});
+  paths.log = joinPath(dataDir, {"Logs", kLogFileName});
 
   rotateLog(paths.log);
   // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.

@@ -2,6 +2,7 @@
 
 #include "platform/port.h"
 #include "support/fault_name.h"
+#include "support/version.h"
 
 namespace velkast {
 
@@ -57,7 +58,7 @@ recoverySettings suspendedRecoverySettings() {
 std::vector<registrationValue> appsAndFeaturesValues(const installPaths& paths) {
   return {
       {"DisplayName", registryText("Velkast QEL Windows Service")},
-      {"DisplayVersion", registryText("23.0.0")},
+      {"DisplayVersion", registryText(kProductVersion)},
       {"Publisher", registryText("Velkast")},
       {"InstallLocation", registryText(paths.dir)},
       {"DisplayIcon", registryText(paths.agent + ",0")},

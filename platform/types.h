@@ -8,8 +8,8 @@
 namespace velkast::platform {
 
 template <class T>
-using SysResult = std::expected<T, WinCode>;
-using SysStatus = std::expected<void, WinCode>;
+using SysResult = Checked<T, WinCode>;
+using SysStatus = Checked<void, WinCode>;
 
 inline std::unexpected<WinCode> sysFail(WinCode code) { return std::unexpected<WinCode>(code); }
 

@@ -5,6 +5,7 @@
 #include "platform/port.h"
 #include "state/agent_state_files.h"
 #include "support/sha256.h"
+#include "support/version.h"
 #include "support/win_path.h"
 
 namespace velkast {
@@ -81,7 +82,7 @@ Result<std::string> snapshotMachineStateForUpgrade(const std::string& dataDir, c
 
   const std::string backups = joinPath(dataDir, {"Backups"});
   if (auto secured = secureInstallDirectory(backups, true); !secured) return fail(secured.error());
-  auto created = createUniqueFile(backups, "pre-v23-", ".json");
+  auto created = createUniqueFile(backups, kStateBackupPrefix, ".json");
   if (!created) return fail(created.error());
   auto& [file, path] = *created;
   if (auto written = writeBackup(file, path, bytes); !written) return fail(written.error());

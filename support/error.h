@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkast {
@@ -49,9 +50,18 @@ class Error {
   std::vector<std::shared_ptr<const Error>> causes_;
 };
 
+// An expected value that the compiler does not let a caller drop unnoticed: a deliberate drop is written
+// (void). Anything std::expected offers works on it unchanged.
+template <class T, class E>
+class [[nodiscard]] Checked : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Checked(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+};
+
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Checked<T, Error>;
+using Status = Checked<void, Error>;
 
 inline Status ok() { return {}; }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

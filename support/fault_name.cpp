@@ -21,4 +21,14 @@ Error unexpectedFaultIn(std::string_view action) {
   return Error::wrap(action, Error("stopped unexpectedly (" + currentFaultTypeName() + ")"));
 }
 
+std::string faultValue(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
 }  // namespace velkast

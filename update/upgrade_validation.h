@@ -15,7 +15,6 @@ inline constexpr const char* kUpgradeRequestRefused =
     "The protected self-update approval, active job or payload did not match. No service replacement was started.";
 
 inline constexpr const char* kUpgradeWorkAction = "install_approved_package";
-inline constexpr const char* kUpgradeReleaseID = "velkast-host-23.0.0";
 inline constexpr const char* kUpgradeReleaseName = "Velkast QEL";
 inline constexpr const char* kUpgradeReleaseKind = "host";
 inline constexpr const char* kUpgradeReleaseRestart = "agent-only";

@@ -5,6 +5,7 @@
 #include "platform/port.h"
 #include "platform/process.h"
 #include "state/connection_state.h"
+#include "support/fault_name.h"
 #include "window/controls.h"
 
 namespace velkast {
@@ -17,16 +18,6 @@ constexpr int kDetailBufferUnits = 201;
 constexpr std::intptr_t kMarqueeMs = 30;
 
 platform::WindowSystem& windows() { return *platform::os().windows; }
-
-std::string faultValue(const std::exception_ptr& fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
 
 // The worker thread: the work, its result under the lock, and the completion message on every way out.
 void runWorker(wizard& w) {

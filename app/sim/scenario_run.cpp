@@ -10,6 +10,7 @@
 #include "platform/sim/race_plan.h"
 #include "platform/sim/report_text.h"
 #include "platform/sim/scenario_loader.h"
+#include "support/version.h"
 #include "support/win_path.h"
 
 namespace velkast::sim {
@@ -57,8 +58,8 @@ void describeRun(SimMachine& machine, RunStart start, ordered_json& out) {
   out["messageBoxes"] = boxes;
   const std::string programData = folderOf(machine, platform::KnownFolder::ProgramData);
   const std::string desktop = folderOf(machine, platform::KnownFolder::Desktop);
-  out["log"] = textOf(machine, joinPath(programData, {"Velkast", "QEL", "Logs", "Setup-v23.log"}));
-  out["report"] = textOf(machine, joinPath(desktop, {"Velkast-QEL-Installation-Error-v23.txt"}));
+  out["log"] = textOf(machine, joinPath(programData, {"Velkast", "QEL", "Logs", kLogFileName}));
+  out["report"] = textOf(machine, joinPath(desktop, {kReportFileName}));
   out["children"] = from(describeChildRuns(machine), start.children);
   out["http"] = from(describeHttpRequests(machine), start.http);
   out["shortcuts"] = describeShortcuts(machine);

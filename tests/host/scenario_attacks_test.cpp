@@ -154,6 +154,116 @@ TEST_F(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
   EXPECT_TRUE(sawPowerShell);
 }
 
+nlohmann::json description(const std::string& name) {
+  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
+  return nlohmann::json::parse(in);
+}
+
+constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kCommitted = "Service installation committed; original user data and verified backups are retained.";
+
+// The station's earlier per-user agent, with the account steering the folder Setup retires it through at
+// the machine agent's own session file: Setup asks nothing of anyone, keeps the Run value and says why,
+// and the repair stays committed with the machine service running.
+TEST_F(ScenarioAttacks, TheLegacyAgentIsNotRetiredThroughTheMachineAgentsFolder) {
+  struct Case {
+    const char* file;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"attack-legacy-agent-junction.json", "Legacy agent folder was redirected; its startup was preserved."},
+      {"attack-legacy-agent-local-app-data.json", "Legacy agent folder lies in a machine folder; its startup was preserved."},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json machine = description(c.file);
+    const ordered_json out = sim::runScenario(machine, {"-silent"}, false);
+    EXPECT_EQ(exitCode(out), 0) << c.file << "\n" << out["log"].dump();
+    for (const ordered_json& request : out["http"]) {
+      EXPECT_FALSE(request["url"].get<std::string>().ends_with("/api/shutdown")) << c.file << ": " << request.dump();
+    }
+    const std::string log = out["log"].get<std::string>();
+    EXPECT_NE(log.find(std::string("Legacy user host follow-up: ") + c.refusal), std::string::npos) << c.file << "\n" << log;
+    EXPECT_NE(log.find(kCommitted), std::string::npos) << c.file;
+    EXPECT_EQ(out["after"]["registry"][kRunKey]["VelkastQEL"]["text"].dump(), machine["registry"].back()["string"].dump())
+        << c.file;
+    EXPECT_EQ(out["after"]["services"]["VelkastQEL"]["state"].dump(), "\"running\"") << c.file;
+    for (const ordered_json& step : out.value("actions", ordered_json::array())) {
+      EXPECT_EQ(step["result"].dump(), "\"ok\"") << c.file << ": " << step.dump();
+    }
+  }
+
+  // The same station without the junction: the legacy agent is asked, accepts, and its Run value goes.
+  nlohmann::json plain = description("attack-legacy-agent-junction.json");
+  plain.erase("actions");
+  const ordered_json out = sim::runScenario(plain, {"-silent"}, false);
+  EXPECT_EQ(exitCode(out), 0) << out["log"].dump();
+  ASSERT_FALSE(out["http"].empty());
+  EXPECT_EQ(out["http"].back()["url"].dump(), "\"http://127.0.0.1:49812/api/shutdown\"");
+  EXPECT_EQ(out["http"].back().value("status", 0), 200);
+  EXPECT_FALSE(out["after"]["registry"][kRunKey].contains("VelkastQEL"));
+}
+
+// A Desktop pointed at System32 and a failed installation: the elevated Setup writes nothing there and
+// points the user to the setup log, through every way a failure reaches the user.
+TEST_F(ScenarioAttacks, AReportDueOnARedirectedDesktopGoesOnlyToTheLog) {
+  constexpr const char* kLog = "C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log";
+  constexpr const char* kUnwritable =
+      "Could not write the desktop support report: the Desktop folder belongs to another account; the support "
+      "report was not written there: C:\\Windows\\System32";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    nlohmann::json extraFault;  // null: none
+    std::string messageBox;     // empty: none shown
+    std::string failurePage;    // the wizard's failure text; empty: no window
+  };
+  const Case cases[] = {
+      {"silent", {"-silent"}, nullptr, "", ""},
+      {"wizard", {}, nullptr, "",
+       std::string("Setup could not finish.\r\n\r\nAccess is denied.\r\n\r\nA support report was saved so Velkast can "
+                   "investigate.\r\n\r\n") + kLog},
+      {"no wizard", {}, {{"call", "RegisterClassExW"}, {"code", 8}},
+       std::string("register the setup window: Not enough memory resources are available to process this command.\r\n\r\n"
+                   "Support report\r\n") + kLog,
+       ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json machine = description("attack-desktop-redirected.json");
+    if (!c.extraFault.is_null()) machine["faults"].push_back(c.extraFault);
+    const ordered_json out = sim::runScenario(machine, c.arguments, true);
+    EXPECT_EQ(exitCode(out), 1) << c.what;
+    EXPECT_TRUE(out["report"].is_null()) << c.what;
+    EXPECT_NE(out["log"].get<std::string>().find(kUnwritable), std::string::npos) << c.what << "\n" << out["log"].dump();
+    const ordered_json& files = out["changes"]["files"];
+    for (const char* kind : {"added", "changed"}) {
+      const ordered_json listed = files.value(kind, ordered_json::object());
+      for (const auto& [path, item] : listed.items()) {
+        EXPECT_FALSE(startsWithFolded(path, "C:\\Windows")) << c.what << ": " << kind << " " << path;
+      }
+    }
+    if (c.messageBox.empty()) {
+      EXPECT_TRUE(out["messageBoxes"].empty()) << c.what << ": " << out["messageBoxes"].dump();
+    } else {
+      ASSERT_EQ(out["messageBoxes"].size(), 1u) << c.what;
+      EXPECT_EQ(out["messageBoxes"][0].value("text", ""), c.messageBox) << c.what;
+      EXPECT_EQ(out["messageBoxes"][0].value("flags", 0), 16) << c.what;
+    }
+    bool shown = false;
+    for (const ordered_json& page : out["pages"]) {
+      for (const ordered_json& control : page["controls"]) shown = shown || control["text"] == c.failurePage;
+    }
+    EXPECT_EQ(shown, !c.failurePage.empty()) << c.what;
+  }
+
+  // The same failure with the Desktop where it belongs: the report is written there.
+  nlohmann::json plain = description("attack-desktop-redirected.json");
+  plain.erase("knownFolders");
+  const ordered_json out = sim::runScenario(plain, {"-silent"}, true);
+  EXPECT_EQ(exitCode(out), 1);
+  EXPECT_TRUE(out["report"].is_string());
+  EXPECT_TRUE(out["changes"]["files"]["added"].contains("C:\\Users\\tech\\Desktop\\Velkast-QEL-Installation-Error-v23.txt"));
+}
+
 TEST_F(ScenarioAttacks, ReadyMachinesForRepairAndFirstInstallationSucceed) {
   for (const char* file : {"fresh-windows10.json", "installed-and-running.json"}) {
     ordered_json out = run(file, {"-silent", "-alias", "Front desk"});

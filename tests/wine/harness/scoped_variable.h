@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/text.h"
+#include "harness/wine_paths.h"
 
 namespace velkast::winetest {
 
@@ -28,10 +28,6 @@ class ScopedVariable {
   ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
-  static std::wstring wide(const std::string& text) {
-    std::u16string units = utf16(text);
-    return std::wstring(units.begin(), units.end() - 1);
-  }
   void set(const std::optional<std::wstring>& value) {
     SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
   }
