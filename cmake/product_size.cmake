@@ -24,6 +24,7 @@ function(velkast_strip_shipped target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}>
             $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.unstripped.exe
-    COMMAND ${VELKAST_MINGW_STRIP} --strip-all $<TARGET_FILE:${target}>
+    # --preserve-dates keeps the linked header time (none, for a reproducible file) instead of the clock's.
+    COMMAND ${VELKAST_MINGW_STRIP} --strip-all --preserve-dates $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
