@@ -109,13 +109,6 @@ for ((i = 0; i < rounds; i++)); do
 done
 load_after=$(wine_session_load)
 
-python3 - "${setup_us[*]}" "${peer_us[*]}" "$load_before" "$load_after" "$(stat -c %s "$peer")" <<'PY'
-import statistics, sys
-a = [int(x) / 1e6 for x in sys.argv[1].split()]
-b = [int(x) / 1e6 for x in sys.argv[2].split()]
-ratios = [x / y for x, y in zip(a, b)]
-print(f"rounds: {len(a)}, in turn, one warm prefix; load average {sys.argv[3]} before, {sys.argv[4]} after")
-print(f"  Setup -silent (Wine harness build)   median {statistics.median(a):.3f} s   best {min(a):.3f} s")
-print(f"  NSIS peer installer ({int(sys.argv[5]) / 1e6:.2f} MB, lzma)   median {statistics.median(b):.3f} s   best {min(b):.3f} s")
-print(f"  ratio (median of the rounds' own ratios)  {statistics.median(ratios):.2f}   aim <= 1.00")
-PY
+wine_session_report 1.00 "Setup -silent (Wine harness build)" \
+  "NSIS peer installer ($(awk -v n="$(stat -c %s "$peer")" 'BEGIN { printf "%.2f", n / 1e6 }') MB, lzma)" \
+  "${setup_us[*]}" "${peer_us[*]}" "$load_before" "$load_after"

@@ -53,3 +53,20 @@ wine_session_stop() {
 
 # One load-average line, for the report: the benchmarks run on shared machines.
 wine_session_load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# wine_session_report AIM LABEL-A LABEL-B "A-MICROSECONDS..." "B-MICROSECONDS..." LOAD-BEFORE LOAD-AFTER:
+# the rounds' medians and best times of two programs run in turn, and the median of the rounds' own ratios.
+wine_session_report() {
+  python3 - "$@" <<'PY'
+import statistics, sys
+aim, label_a, label_b = sys.argv[1:4]
+a = [int(x) / 1e6 for x in sys.argv[4].split()]
+b = [int(x) / 1e6 for x in sys.argv[5].split()]
+ratios = [x / y for x, y in zip(a, b)]
+print(f"rounds: {len(a)}, in turn, one warm prefix; load average {sys.argv[6]} before, {sys.argv[7]} after")
+width = max(len(label_a), len(label_b))
+print(f"  {label_a:<{width}}   median {statistics.median(a):.3f} s   best {min(a):.3f} s")
+print(f"  {label_b:<{width}}   median {statistics.median(b):.3f} s   best {min(b):.3f} s")
+print(f"  ratio (median of the rounds' own ratios)  {statistics.median(ratios):.2f}   aim <= {aim}")
+PY
+}

@@ -60,13 +60,5 @@ for ((i = 0; i < rounds; i++)); do
 done
 load_after=$(wine_session_load)
 
-python3 - "${setup_us[*]}" "${hello_us[*]}" "$load_before" "$load_after" <<'PY'
-import statistics, sys
-a = [int(x) / 1e6 for x in sys.argv[1].split()]
-b = [int(x) / 1e6 for x in sys.argv[2].split()]
-ratios = [x / y for x, y in zip(a, b)]
-print(f"rounds: {len(a)}, in turn, one warm prefix; load average {sys.argv[3]} before, {sys.argv[4]} after")
-print(f"  Setup's window shown (Wine harness build)   median {statistics.median(a):.3f} s   best {min(a):.3f} s")
-print(f"  a minimal window program's window shown     median {statistics.median(b):.3f} s   best {min(b):.3f} s")
-print(f"  ratio (median of the rounds' own ratios)  {statistics.median(ratios):.2f}   aim <= 1.30")
-PY
+wine_session_report 1.30 "Setup's window shown (Wine harness build)" "a minimal window program's window shown" \
+  "${setup_us[*]}" "${hello_us[*]}" "$load_before" "$load_after"

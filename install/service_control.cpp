@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/port.h"
 #include "platform/services.h"
+#include "support/command_line_text.h"
 #include "support/text.h"
 #include "support/win_path.h"
 
@@ -18,43 +19,6 @@ namespace svc = platform::svc;
 
 platform::ServiceManager& scm() { return *platform::os().services; }
 platform::Clock& portClock() { return *platform::os().clock; }
-
-// An argument needs quotes when it is empty or holds a blank, a tab, a line end or a quote.
-std::string quoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes only escape when a quote follows them.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
-}  // namespace
-
-std::string windowsCommandLine(const std::string& executable, const std::vector<std::string>& arguments) {
-  // The program name is read up to the closing quote, without escapes; a path holds no quote.
-  std::string line;
-  line += '"';
-  line += executable;
-  line += '"';
-  for (const std::string& argument : arguments) {
-    line += ' ';
-    line += quoteArgument(argument);
-  }
-  return line;
-}
-
-namespace {
 
 constexpr const char* kDidNotStop = "The Velkast service did not stop; Setup did not replace its running executable.";
 
@@ -117,7 +81,7 @@ Status runManagedAgent(const std::string& executable, const std::vector<std::str
                        std::string_view input) {
   platform::ChildRequest request;
   request.executable = executable;
-  request.commandLine = windowsCommandLine(executable, arguments);
+  request.commandLine = joinCommandLine(executable, arguments);
   request.input = std::string(input);
   request.timeout = kAgentRunTimeout;
   // The agent works in its own protected folder, never in the one Setup was started from.

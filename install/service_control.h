@@ -32,8 +32,4 @@ Status waitServiceRunning(platform::Handle service);
 Status runManagedAgent(const std::string& executable, const std::vector<std::string>& arguments,
                        std::string_view input);
 
-// The program in double quotes, then each argument quoted by the rules Windows programs parse their
-// command lines with.
-std::string windowsCommandLine(const std::string& executable, const std::vector<std::string>& arguments);
-
 }  // namespace velkast

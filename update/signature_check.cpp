@@ -2,9 +2,9 @@
 
 #include "core/child_run.h"
 #include "core/machine_lookups.h"
-#include "install/service_control.h"
 #include "platform/child_process.h"
 #include "platform/port.h"
+#include "support/command_line_text.h"
 #include "support/version.h"
 #include "support/win_path.h"
 
@@ -38,7 +38,7 @@ Status verifyUpgradeSignatures(const std::string& setupPath, const std::string& 
 
   platform::ChildRequest request;
   request.executable = joinPath(*system, {"WindowsPowerShell", "v1.0", "powershell.exe"});
-  request.commandLine = windowsCommandLine(
+  request.commandLine = joinCommandLine(
       request.executable, {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", std::string(kSignatureCheckScript)});
   request.workingDirectory = *system;
   // The machine's variables and the four inputs: nothing of Setup's own environment (PSModulePath, a

@@ -98,11 +98,11 @@ WinCode write(SimMachine& m, const Checks& checks, const ActorAction& a) {
     return kErrorAccessDenied;
   }
   if (item.missing != 0 && !checks.mayAdd(parentPath(item.path), false)) return kErrorAccessDenied;
-  platform::OpenSpec spec;
-  spec.access = f::kGenericWrite;
-  spec.share = f::kShareRead | f::kShareWrite | f::kShareDelete;
-  spec.disposition = f::kCreateAlways;
-  auto file = m.files.open(a.path, spec);
+  platform::OpenSpec openMode;
+  openMode.access = f::kGenericWrite;
+  openMode.share = f::kShareRead | f::kShareWrite | f::kShareDelete;
+  openMode.disposition = f::kCreateAlways;
+  auto file = m.files.open(a.path, openMode);
   if (!file) return file.error();
   auto written = m.files.write(*file, a.content.data(), a.content.size());
   (void)m.files.close(*file);
@@ -146,11 +146,11 @@ WinCode symlink(SimMachine& m, const Checks& checks, const ActorAccount& account
   if (a.folder) {
     if (auto made = m.files.createDirectory(a.path, nullptr); !made) return made.error();
   } else {
-    platform::OpenSpec spec;
-    spec.access = f::kGenericWrite;
-    spec.share = 0;
-    spec.disposition = f::kCreateNew;
-    auto file = m.files.open(a.path, spec);
+    platform::OpenSpec openMode;
+    openMode.access = f::kGenericWrite;
+    openMode.share = 0;
+    openMode.disposition = f::kCreateNew;
+    auto file = m.files.open(a.path, openMode);
     if (!file) return file.error();
     (void)m.files.close(*file);
   }

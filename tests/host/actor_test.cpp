@@ -86,10 +86,10 @@ TEST(Actor, EachAccountMeetsTheChecksWindowsMakes) {
   };
   auto holdOpen = [](std::string path, std::uint32_t share, std::uint32_t flags = f::kAttributeNormal) {
     return [=](Station& m) {
-      platform::OpenSpec spec;
-      spec.share = share;
-      spec.flags = flags;
-      ASSERT_TRUE(m.files.open(path, spec));
+      platform::OpenSpec openMode;
+      openMode.share = share;
+      openMode.flags = flags;
+      ASSERT_TRUE(m.files.open(path, openMode));
     };
   };
   auto ownerIs = [](std::string path, std::string owner) {

@@ -11,9 +11,9 @@ namespace {
 namespace f = platform::file;
 
 platform::OpenSpec reading() {
-  platform::OpenSpec spec;
-  spec.share = f::kShareRead;
-  return spec;
+  platform::OpenSpec openMode;
+  openMode.share = f::kShareRead;
+  return openMode;
 }
 
 TEST(RacePoints, AnotherProcessActsAfterTheCallAndBeforeTheNext) {

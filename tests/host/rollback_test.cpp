@@ -68,6 +68,15 @@ TEST(InstallRollback, FirstInstallationWhoseAgentNeverAnswersIsUndoneButTheKeySt
   EXPECT_TRUE(m.namesStartingWith(kProgramsDir, "").empty());
 }
 
+// An older registration: no recovery actions, another description, a load-order group.
+void makeOlderRegistration(sim::SimService& service) {
+  service.failureActions = {};
+  service.failureActionsOnNonCrash = false;
+  service.description = "older description";
+  service.config.loadOrderGroup = "Velkast";
+  service.delayedAutoStart = true;
+}
+
 // A broken new build replacing a service: everything comes back, and the old service runs again only
 // when it ran before.
 TEST(InstallRollback, ReplacementWhoseNewAgentNeverAnswersPutsTheOldInstallationBack) {
@@ -75,12 +84,7 @@ TEST(InstallRollback, ReplacementWhoseNewAgentNeverAnswersPutsTheOldInstallation
     InstallMachine m;
     m.installOrDie();
     sim::SimService* service = m.services().service("VelkastQEL");
-    // An older registration: no recovery actions, another description, a load-order group.
-    service->failureActions = {};
-    service->failureActionsOnNonCrash = false;
-    service->description = "older description";
-    service->config.loadOrderGroup = "Velkast";
-    service->delayedAutoStart = true;
+    makeOlderRegistration(*service);
     if (!wasRunning) {
       ASSERT_TRUE(stopOrDie(m));
     }
@@ -262,12 +266,7 @@ TEST(InstallRollback, FaultInsideAnUndoLeavesTheOtherUndosDone) {
     InstallMachine m;
     m.installOrDie();
     sim::SimService* service = m.services().service("VelkastQEL");
-    // An older registration: no recovery actions, another description, a load-order group.
-    service->failureActions = {};
-    service->failureActionsOnNonCrash = false;
-    service->description = "older description";
-    service->config.loadOrderGroup = "Velkast";
-    service->delayedAutoStart = true;
+    makeOlderRegistration(*service);
     const ordered_json before = installationOf(m);
     const std::string olderAgent = m.agent;
     m.carryNewAgent(8);

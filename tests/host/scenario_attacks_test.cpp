@@ -21,9 +21,7 @@ constexpr const char* kForeign = "An unexpected service configuration uses the V
 constexpr const char* kAgent = "C:\\Program Files\\Velkast\\QEL\\Velkast-QEL-Agent.exe";
 
 ordered_json run(const std::string& name, std::vector<std::string> args = {"-silent"}) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
-  nlohmann::json description = nlohmann::json::parse(in);
-  return sim::runScenario(description, args, true);
+  return sim::runScenario(testing_support::readyMachine(name), args, true);
 }
 
 // gtest would print a JSON value as a container of JSON values without end: compare plain numbers.
@@ -121,8 +119,7 @@ void expectNothingOfTheUsers(const ordered_json& child, const nlohmann::json& ho
 }
 
 TEST_F(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/attack-user-environment.json");
-  const nlohmann::json description = nlohmann::json::parse(in);
+  const nlohmann::json description = testing_support::readyMachine("attack-user-environment.json");
   const nlohmann::json& hostile = description["environment"];
 
   ordered_json out = sim::runScenario(description, {"-silent", "-alias", "Front desk"}, true);
@@ -136,8 +133,7 @@ TEST_F(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
   EXPECT_EQ(agent["workingDirectory"], "C:\\Program Files\\Velkast\\QEL");
 
   // The same account's variables beside an approved update: PowerShell sees the machine's and its four.
-  std::ifstream update(std::string(VELKAST_SOURCE_DIR) + "/scenarios/approved-overnight-update.json");
-  nlohmann::json withUpdate = nlohmann::json::parse(update);
+  nlohmann::json withUpdate = testing_support::readyMachine("approved-overnight-update.json");
   for (const auto& [name, value] : hostile.items()) withUpdate["environment"][name] = value;
   withUpdate["environment"]["VELKAST_PUBLISHER_CHECK"] = "C:\\Users\\tech\\publisher";
   out = sim::runScenario(withUpdate, {"-silent"}, true);
@@ -154,10 +150,7 @@ TEST_F(ScenarioAttacks, TheUsersEnvironmentReachesNoChild) {
   EXPECT_TRUE(sawPowerShell);
 }
 
-nlohmann::json description(const std::string& name) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
-  return nlohmann::json::parse(in);
-}
+nlohmann::json description(const std::string& name) { return testing_support::readyMachine(name); }
 
 constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kCommitted = "Service installation committed; original user data and verified backups are retained.";

@@ -21,10 +21,7 @@ using nlohmann::ordered_json;
 
 constexpr const char* kTech = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
-json scenario(const std::string& name) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
-  return json::parse(in);
-}
+json scenario(const std::string& name) { return testing_support::readyMachine(name); }
 
 int number(const ordered_json& v) { return v.is_number() ? v.get<int>() : -1; }
 std::string text(const ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }

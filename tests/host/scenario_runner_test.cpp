@@ -28,10 +28,7 @@ class ScenarioRunner : public testing_support::CarriesTheRunnersAgent {};
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-json scenario(const std::string& name) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
-  return json::parse(in);
-}
+json scenario(const std::string& name) { return testing_support::readyMachine(name); }
 
 const std::string kDataFolder = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 

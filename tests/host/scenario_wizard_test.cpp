@@ -23,10 +23,7 @@ constexpr const char* kInstalled =
     "the Provisioner. If offline, the service reconnects automatically.";
 constexpr const char* kDetailsOptional = "Details are optional. Select Install when you are ready.";
 
-json scenario(const std::string& name) {
-  std::ifstream in(std::string(VELKAST_SOURCE_DIR) + "/scenarios/" + name);
-  return json::parse(in);
-}
+json scenario(const std::string& name) { return testing_support::readyMachine(name); }
 
 ordered_json run(const json& description, std::vector<std::string> args = {}) {
   return sim::runScenario(description, args, true);

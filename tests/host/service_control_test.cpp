@@ -4,6 +4,7 @@
 #include "platform/sim/child_processes.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
+#include "support/command_line_text.h"
 #include "tests/host/test_support.h"
 
 namespace velkast {
@@ -34,6 +35,17 @@ struct Machine : sim::SimMachine {
     auto service = services().openService(*manager, "VelkastQEL", svc::kServiceAllAccess);
     return *service;
   }
+  // The service, opened, either running or just started and still in its start.
+  platform::Handle openService(bool starting, const sim::ServiceScript& script) {
+    if (!starting) {
+      services().addRunningService("VelkastQEL", agentConfig(), script);
+      return open();
+    }
+    services().addService("VelkastQEL", agentConfig(), script);
+    platform::Handle service = open();
+    EXPECT_TRUE(services().start(service));
+    return service;
+  }
 };
 
 TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
@@ -61,16 +73,9 @@ TEST(StopWindowsService, FollowsTheServiceOnTheVirtualClock) {
        0ms, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Machine m;
-    platform::Handle service = 0;
-    if (c.begin == Begin::StartPending) {
-      m.services().addService("VelkastQEL", m.agentConfig(), c.script);
-      service = m.open();
-      ASSERT_TRUE(m.services().start(service)) << c.what;
-    } else {
-      m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
-      service = m.open();
-    }
+    const platform::Handle service = m.openService(c.begin == Begin::StartPending, c.script);
     if (c.begin == Begin::Stopped || c.begin == Begin::StopPending) {
       ASSERT_TRUE(m.services().control(service, svc::kControlStop)) << c.what;
     }
@@ -114,16 +119,9 @@ TEST(StopStartingWindowsService, WaitsOutTheStartThenStops) {
       {"never leaves the start", true, {.startTime = 50s}, kDidNotStop, 45s, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Machine m;
-    platform::Handle service = 0;
-    if (c.started) {
-      m.services().addService("VelkastQEL", m.agentConfig(), c.script);
-      service = m.open();
-      ASSERT_TRUE(m.services().start(service)) << c.what;
-    } else {
-      m.services().addRunningService("VelkastQEL", m.agentConfig(), c.script);
-      service = m.open();
-    }
+    const platform::Handle service = m.openService(c.started, c.script);
     const unsigned controlsBefore = m.faults.uses("ControlService");
     const auto started = m.clock.elapsed();
     EXPECT_EQ(errorText(stopStartingWindowsService(service)), c.expected) << c.what;
@@ -229,12 +227,12 @@ TEST(WindowsCommandLine, EveryArgumentSurvivesTheProgramsOwnSplitting) {
   const std::vector<std::string> arguments = {
       "--service", "", "two words", "tab\there", "say \"hi\"", "C:\\trailing\\", "C:\\two words\\",
       "\\\\server\\share", "a\\\\\"b", "--pair-service-stdin"};
-  std::string line = windowsCommandLine(kAgent, arguments);
+  std::string line = joinCommandLine(kAgent, arguments);
   auto split = sim::SimChildProcesses::splitCommandLine(line);
   ASSERT_EQ(split.size(), arguments.size() + 1) << line;
   EXPECT_EQ(split[0], kAgent);
   for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(split[i + 1], arguments[i]) << line;
-  EXPECT_EQ(windowsCommandLine(kAgent, {"--initialize-service", "--replace-pairing"}),
+  EXPECT_EQ(joinCommandLine(kAgent, {"--initialize-service", "--replace-pairing"}),
             std::string("\"") + kAgent + "\" --initialize-service --replace-pairing")
       << "arguments without blanks or quotes stay as they are";
 }

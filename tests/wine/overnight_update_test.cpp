@@ -42,8 +42,8 @@ class PrefixClock {
     const char* file = std::getenv("VELKAST_WINE_CLOCK_FILE");
     file_ = file ? winetest::windowsPathOf(file) : "";
     // An earlier run that ended early may have left its offset: start from what the file says.
-    std::string spec = readWholeFile(file_).value_or("+0");
-    offset_ = std::strtoll(spec.c_str() + (spec.starts_with("+") ? 1 : 0), nullptr, 10);
+    std::string offsetText = readWholeFile(file_).value_or("+0");
+    offset_ = std::strtoll(offsetText.c_str() + (offsetText.starts_with("+") ? 1 : 0), nullptr, 10);
   }
   ~PrefixClock() { (void)moveBy(-offset_); }
 
@@ -55,8 +55,8 @@ class PrefixClock {
     if (file_.empty()) return false;
     const std::int64_t wanted = epochSeconds(now()) + delta;
     offset_ += delta;
-    std::string spec = (offset_ < 0 ? "" : "+") + std::to_string(offset_);
-    if (!writeWholeFile(file_, spec + "\n")) return false;
+    std::string offsetText = (offset_ < 0 ? "" : "+") + std::to_string(offset_);
+    if (!writeWholeFile(file_, offsetText + "\n")) return false;
     // Every process reads the file again at most a second later.
     for (int wait = 0; wait < 50; ++wait) {
       if (std::llabs(epochSeconds(now()) - wanted) < 10) {
