@@ -23,6 +23,7 @@
 #include "platform/port.h"
 #include "platform/services.h"
 #include "platform/win32/win_handles.h"
+#include "support/command_line_text.h"
 #include "support/text.h"
 
 namespace velkast {
@@ -175,7 +176,7 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::strin
                      std::size_t keep = SIZE_MAX, std::string folder = {}) {
   platform::ChildRequest request;
   request.executable = childEcho();
-  request.commandLine = windowsCommandLine(request.executable, arguments);
+  request.commandLine = joinCommandLine(request.executable, arguments);
   request.input = input;
   request.timeout = timeout;
   request.environment = std::move(environment);

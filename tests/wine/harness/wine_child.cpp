@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "install/service_control.h"
+#include "support/command_line_text.h"
 #include "support/text.h"
 
 namespace velkast::winetest {
@@ -53,7 +53,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-  std::string commandLine = windowsCommandLine(program, arguments);
+  std::string commandLine = joinCommandLine(program, arguments);
   std::wstring wideCommand = wide(commandLine);
   std::wstring wideProgram = wide(program);
   STARTUPINFOW startup{};
@@ -87,7 +87,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
 
 ChildRun runDetached(const std::string& program, const std::vector<std::string>& arguments, std::uint32_t timeoutMs) {
   ChildRun run;
-  std::wstring wideCommand = wide(windowsCommandLine(program, arguments));
+  std::wstring wideCommand = wide(joinCommandLine(program, arguments));
   std::wstring wideProgram = wide(program);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
