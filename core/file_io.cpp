@@ -116,6 +116,33 @@ Status writeAll(const FileHandle& file, const std::string& path, std::string_vie
   return ok();
 }
 
+std::vector<Error> writeSteps::failures(const std::string& path) const {
+  std::vector<Error> out;
+  if (!write) out.push_back(write.error());
+  if (!flush) out.push_back(fileError("flush", path, flush.error()));
+  if (!close) out.push_back(fileError("close", path, close.error()));
+  return out;
+}
+
+Error writeSteps::firstFailure() const {
+  if (!write) return systemErrorOf(write.error());
+  if (!flush) return systemError(flush.error());
+  return systemError(close.error());
+}
+
+writeSteps finishWrite(FileHandle file, Status write, AfterFailedWrite afterFailedWrite) {
+  writeSteps steps{std::move(write), {}, {}};
+  if (steps.write || afterFailedWrite == AfterFailedWrite::StillFlush) steps.flush = fs().flush(file.get());
+  steps.close = file.close();
+  return steps;
+}
+
+writeSteps writeFlushClose(FileHandle file, const std::string& path, std::string_view content,
+                           AfterFailedWrite afterFailedWrite) {
+  Status written = writeAll(file, path, content);
+  return finishWrite(std::move(file), std::move(written), afterFailedWrite);
+}
+
 Status writeWholeFile(const std::string& path, std::string_view content, std::uint32_t extraFlags) {
   auto file = openFile(path, platform::OpenSpec{platform::file::kGenericWrite, 0, platform::file::kCreateAlways,
                                                 platform::file::kAttributeNormal | extraFlags});

@@ -2,6 +2,7 @@
 // Whole-file reads and writes over the port, with the system's wording in errors ("open C:\x: ...").
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/error.h"
@@ -65,5 +66,26 @@ Result<std::pair<FileHandle, std::string>> createUniqueFile(const std::string& f
                                                             std::string_view suffix = "");
 // Writes all bytes to an open handle.
 Status writeAll(const FileHandle& file, const std::string& path, std::string_view content);
+
+// How writing a file out went, step by step; a step that was not taken counts as done.
+struct writeSteps {
+  Status write;               // the writing's answer, naming the file
+  platform::SysStatus flush;  // FlushFileBuffers
+  platform::SysStatus close;  // CloseHandle
+  explicit operator bool() const { return write && flush && close; }
+  // Every failure in step order, each naming the file: "write PATH: ...", "flush PATH: ...", "close PATH: ...".
+  std::vector<Error> failures(const std::string& path) const;
+  // The first failure alone, in the system's words without the file's name (for a temporary file, whose
+  // random name tells nobody anything).
+  Error firstFailure() const;
+};
+// A caller that lists every failure flushes even after a failed write; the others stop there.
+enum class AfterFailedWrite { SkipFlush, StillFlush };
+// Flushes the file to disk once its bytes are written (`write` is how that went) and closes the handle,
+// which is closed on every way out. The caller decides what a failure means for the file itself.
+writeSteps finishWrite(FileHandle file, Status write, AfterFailedWrite afterFailedWrite = AfterFailedWrite::SkipFlush);
+// Writes all of `content`, then finishWrite.
+writeSteps writeFlushClose(FileHandle file, const std::string& path, std::string_view content,
+                           AfterFailedWrite afterFailedWrite = AfterFailedWrite::SkipFlush);
 
 }  // namespace velkast

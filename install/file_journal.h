@@ -1,6 +1,7 @@
 #pragma once
-// Installed files are never written in place: each is staged beside its target, flushed and moved over it
-// in one rename, with the previous bytes kept in a backup so a failed installation can put them back.
+// Installed files are never written in place: each is staged beside its target and moved over it in one
+// rename (core/file_replace.h), with the previous bytes kept in a backup so a failed installation can put
+// them back.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,6 @@ struct changedFile {
   bool existed = false;
 };
 
-// Staging and backup files start with this, followed by random decimal digits.
-inline constexpr std::string_view kInstallTempPrefix = ".velkast-install-";
-
-// Writes `content` to a new, exclusively created file in the target's folder and flushes it to disk.
-// Answers the new file's path; on failure nothing of it remains.
-Result<std::string> stageFile(const std::string& target, std::string_view content);
-// MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
-Status replaceFile(const std::string& source, const std::string& target);
 // Puts `content` at `target` atomically; after a failure the folder holds nothing new.
 Result<changedFile> deployFile(const std::string& target, std::string_view content);
 // Undoes the journal from its last entry to its first, attempting every entry.

@@ -2,7 +2,7 @@
 
 #include "core/file_io.h"
 #include "core/path_security.h"
-#include "platform/port.h"
+#include "platform/files.h"
 #include "state/agent_state_files.h"
 #include "support/sha256.h"
 #include "support/version.h"
@@ -54,21 +54,6 @@ Status refuseWhileBusy(std::string_view bytes, const std::string& job) {
   return ok();
 }
 
-// Write, flush when the write worked, then close; every failure is reported.
-Status writeBackup(FileHandle& file, const std::string& path, std::string_view bytes) {
-  std::vector<Error> failures;
-  Status written = writeAll(file, path, bytes);
-  if (!written) failures.push_back(written.error());
-  if (written) {
-    if (auto flushed = platform::os().files->flush(file.get()); !flushed) {
-      failures.push_back(fileError("flush", path, flushed.error()));
-    }
-  }
-  if (auto closed = file.close(); !closed) failures.push_back(fileError("close", path, closed.error()));
-  if (failures.empty()) return ok();
-  return fail(Error::join(failures));
-}
-
 }  // namespace
 
 Result<std::string> snapshotMachineStateForUpgrade(const std::string& dataDir, const std::string& job) {
@@ -85,7 +70,9 @@ Result<std::string> snapshotMachineStateForUpgrade(const std::string& dataDir, c
   auto created = createUniqueFile(backups, kStateBackupPrefix, ".json");
   if (!created) return fail(created.error());
   auto& [file, path] = *created;
-  if (auto written = writeBackup(file, path, bytes); !written) return fail(written.error());
+  if (writeSteps written = writeFlushClose(std::move(file), path, bytes); !written) {
+    return fail(Error::join(written.failures(path)));
+  }
 
   auto readBack = readWholeFile(path);
   if (!readBack || sha256Hex(*readBack) != sha256Hex(bytes)) {

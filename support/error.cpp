@@ -21,6 +21,8 @@ Error Error::join(const std::vector<Error>& errors) {
 
 Error systemError(WinCode code) { return Error(systemMessage(code), code); }
 
+Error systemErrorOf(const Error& error) { return error.code() ? systemError(*error.code()) : error; }
+
 Error fileError(std::string_view op, std::string_view path, WinCode code) {
   std::string text(op);
   text += ' ';
@@ -41,6 +43,8 @@ bool hasCode(const Error& error, WinCode code) {
   }
   return false;
 }
+
+bool isNotFound(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
 
 bool isNotFound(const Error& error) {
   return hasCode(error, kErrorFileNotFound) || hasCode(error, kErrorPathNotFound);

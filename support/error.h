@@ -71,6 +71,9 @@ inline std::unexpected<Error> fail(std::string message) { return fail(Error(std:
 std::string systemMessage(WinCode code);
 // An error that reads as the system's message for the code.
 Error systemError(WinCode code);
+// The system's message for the error's own code, dropping what named the file; an error without a code
+// stays as it is.
+Error systemErrorOf(const Error& error);
 // "op path: system message", e.g. "open C:\x: The system cannot find the file specified."
 Error fileError(std::string_view op, std::string_view path, WinCode code);
 // "action: cause".
@@ -80,7 +83,8 @@ Error joinErrors(const std::vector<Error>& errors);
 
 // Looks through the whole chain of causes (and joined errors) for the code.
 bool hasCode(const Error& error, WinCode code);
-// File or path not found.
+// File or path not found: the code itself, or anywhere in the error's chain.
+bool isNotFound(WinCode code);
 bool isNotFound(const Error& error);
 
 }  // namespace velkast

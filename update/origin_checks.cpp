@@ -30,14 +30,8 @@ Status verifyWithTemporaryAgent(const std::string& setupPath, const std::string&
   auto created = openFile(path, platform::OpenSpec{f::kGenericWrite, 0, f::kCreateNew, f::kAttributeNormal});
   if (!created) return fail(created.error());
   TemporaryFile copy(path);  // this run's own file from here; deleted after its handle is closed
-  std::vector<Error> failures;
-  {
-    FileHandle file = std::move(*created);
-    if (Status written = writeAll(file, path, bytes); !written) failures.push_back(written.error());
-    if (auto flushed = platform::os().files->flush(file.get()); !flushed)
-      failures.push_back(fileError("flush", path, flushed.error()));
-    if (auto closed = file.close(); !closed) failures.push_back(fileError("close", path, closed.error()));
-  }
+  std::vector<Error> failures =
+      writeFlushClose(std::move(*created), path, bytes, AfterFailedWrite::StillFlush).failures(path);
   if (failures.empty()) {
     if (Status verified = verifyUpgradeSignatures(setupPath, path, publisher); !verified)
       failures.push_back(verified.error());

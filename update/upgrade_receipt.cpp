@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_io.h"
+#include "core/file_replace.h"
 #include "core/path_security.h"
-#include "install/file_journal.h"
 #include "platform/files.h"
 #include "platform/port.h"
 #include "platform/process.h"

@@ -175,20 +175,5 @@ TEST(FileJournal, RollbackAttemptsEveryEntryAndNamesEachFailureOnItsOwnLine) {
   EXPECT_EQ(m.files.content(journal[1].backup), "old b") << "the failed restore keeps its backup";
 }
 
-TEST(FileJournal, StagingNeverOpensAnExistingFileAndTriesAnotherName) {
-  Machine m;
-  m.faults.inject("CreateFileW", 1, kErrorFileExists);
-  auto staged = stageFile(at("x.exe"), "content");
-  ASSERT_TRUE(staged) << staged.error().message();
-  EXPECT_EQ(m.faults.uses("CreateFileW"), 2u);
-  EXPECT_EQ(m.files.content(*staged), "content");
-
-  m.faults.inject("CreateFileW", 0, kErrorAccessDenied);
-  EXPECT_THAT(errorText(stageFile(at("x.exe"), "content")),
-              MatchesRegex("Access is denied\\."))
-      << "another failure is not retried";
-  EXPECT_EQ(m.faults.uses("CreateFileW"), 3u);
-}
-
 }  // namespace
 }  // namespace velkast
