@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "fuzz/fuzz_check.h"
-#include "install/carried_agent.h"
+#include "support/version_rule.h"
 
 using namespace velkast;
 

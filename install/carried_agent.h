@@ -1,10 +1,10 @@
 #pragma once
-// The agent that Setup carries, and the rule that keeps Setup from replacing a newer agent.
+// The agent that Setup carries, and (from support/) the rule that keeps Setup from replacing a newer agent.
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "support/error.h"
+#include "support/version_rule.h"
 
 namespace velkast {
 
@@ -14,8 +14,5 @@ inline constexpr std::size_t kCarriedAgentMinimumSize = 4096;
 
 // The carried agent's bytes, verified against the carried digest. Nothing is written to disk.
 Result<std::string> unpackAgent();
-
-// Nothing when the installed agent's version may be replaced by this Setup's version.
-Status checkUpgradeVersion(std::string_view installedVersion);
 
 }  // namespace velkast

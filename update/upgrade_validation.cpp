@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "install/carried_agent.h"
 #include "state/agent_state_files.h"
 #include "support/version.h"
+#include "support/version_rule.h"
 #include "update/eastern_window.h"
 #include "update/upgrade_build_settings.h"
 #include "update/upgrade_patterns.h"
