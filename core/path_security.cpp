@@ -65,7 +65,7 @@ Status requireMachinePath(const std::string& path, bool adminOnly) {
 Status secureInstallDirectory(const std::string& path, bool adminOnly) {
   auto status = platform::os().files->statusNoFollow(path);
   if (!status) {
-    if (status.error() != kErrorFileNotFound && status.error() != kErrorPathNotFound) {
+    if (!isNotFound(status.error())) {
       return fail(fileError("GetFileAttributesEx", path, status.error()));
     }
     auto descriptor = platform::os().security->descriptorFromSddl(adminOnly ? kFolderSddlAdminOnly : kFolderSddlWithUsers);

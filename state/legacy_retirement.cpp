@@ -108,13 +108,11 @@ platform::HttpRequest shutdownRequest(const LoopbackEndpoint& endpoint, const st
 
 enum class Shutdown { NoSessionFile, Unreachable, Accepted };
 
-bool isMissing(WinCode code) { return code == kErrorFileNotFound || code == kErrorPathNotFound; }
-
 // A folder of the legacy path, held open as itself (a link is opened, not followed) and without delete
 // sharing, so that it stays the folder that was checked while Setup looks inside it.
 Result<std::optional<FileHandle>> holdLegacyFolder(Result<platform::Handle> opened, const std::string& path) {
   if (!opened) {
-    if (isMissing(opened.error().code().value_or(0))) return std::optional<FileHandle>();
+    if (isNotFound(opened.error().code().value_or(0))) return std::optional<FileHandle>();
     return fail(opened.error());
   }
   FileHandle folder(*opened);
@@ -167,7 +165,7 @@ Result<std::optional<std::string>> readLegacySession(const setupSession& session
                              platform::OpenSpec{f::kGenericRead, f::kShareRead | f::kShareWrite, f::kOpenExisting,
                                                 f::kAttributeNormal | f::kFlagOpenReparsePoint});
   if (!handle) {
-    if (isMissing(handle.error())) return std::optional<std::string>();
+    if (isNotFound(handle.error())) return std::optional<std::string>();
     return fail(fileError("open", sessionPath, handle.error()));
   }
   FileHandle file(*handle);

@@ -8,6 +8,7 @@
 #include "platform/sim/http.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/services.h"
+#include "support/error.h"
 #include "support/win_path.h"
 #include "update/upgrade_build_settings.h"
 
@@ -60,7 +61,7 @@ std::expected<std::optional<std::string>, WinCode> readAsAgent(SimMachine& m, co
   auto file = m.files.open(path, open);
   if (!file) {
     WinCode code = file.error();
-    if (code == kErrorFileNotFound || code == kErrorPathNotFound) return std::optional<std::string>();
+    if (isNotFound(code)) return std::optional<std::string>();
     return std::unexpected(code);
   }
   std::string text;
