@@ -5,6 +5,7 @@
 
 #include "platform/sim/clock.h"
 #include "platform/sim/faults.h"
+#include "platform/sim/fold_case.h"
 #include "support/text.h"
 
 namespace velkast::sim {
@@ -37,14 +38,6 @@ constexpr std::uint32_t kEsMultiLine = 0x0004;
 constexpr std::uint32_t kBsTypeMask = 0x000F;
 // Real time a window thread may wait for another thread's post before the simulation calls it a hang.
 constexpr auto kPostWaitGuard = std::chrono::seconds(10);
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool isBuiltIn(const std::string& upperName) {
   return upperName == "STATIC" || upperName == "EDIT" || upperName == "BUTTON" || upperName == "MSCTLS_PROGRESS32";
@@ -125,13 +118,13 @@ WindowHandle SimWindows::child(WindowHandle parent, std::uintptr_t id) const {
 WindowHandle SimWindows::findWindow(std::string_view className, std::string_view title) const {
   for (WindowHandle h : order_) {
     const SimWindow* w = window(h);
-    if (w != nullptr && w->parent == 0 && upper(w->className) == upper(className) && w->text == title) return h;
+    if (w != nullptr && w->parent == 0 && caseKey(w->className) == caseKey(className) && w->text == title) return h;
   }
   return 0;
 }
 
 const platform::WindowClass* SimWindows::registeredClass(std::string_view name) const {
-  auto found = classes_.find(upper(name));
+  auto found = classes_.find(caseKey(name));
   return found == classes_.end() ? nullptr : &found->second;
 }
 
@@ -216,7 +209,7 @@ bool SimWindows::press(std::uintptr_t virtualKey, bool shift) {
 bool SimWindows::type(WindowHandle edit, std::string_view text) {
   ownerOnly("type");
   SimWindow* win = live(edit);
-  if (win == nullptr || upper(win->className) != "EDIT" || !reachable(edit)) return false;
+  if (win == nullptr || caseKey(win->className) != "EDIT" || !reachable(edit)) return false;
   setFocus(edit);
   win = live(edit);
   if (win == nullptr || (win->style & w::kEsReadOnly) != 0) return false;
@@ -282,7 +275,7 @@ platform::SysStatus SimWindows::registerClass(const platform::WindowClass& c) {
   ownerOnly("RegisterClassExW");
   if (auto code = faults_.use("RegisterClassExW")) return platform::sysFail(*code);
   if (c.procedure == nullptr || c.className.empty()) return platform::sysFail(kErrorInvalidParameter);
-  std::string key = upper(c.className);
+  std::string key = caseKey(c.className);
   if (classes_.contains(key) || isBuiltIn(key)) return platform::sysFail(w::kErrorClassAlreadyExists);
   classes_[key] = c;
   return {};
@@ -291,7 +284,7 @@ platform::SysStatus SimWindows::registerClass(const platform::WindowClass& c) {
 platform::SysResult<WindowHandle> SimWindows::createWindow(const platform::CreateWindowArgs& a) {
   ownerOnly("CreateWindowExW");
   if (auto code = faults_.use("CreateWindowExW")) return platform::sysFail(*code);
-  std::string key = upper(a.className);
+  std::string key = caseKey(a.className);
   const platform::WindowClass* registered = registeredClass(a.className);
   if (registered == nullptr) {
     bool available = isBuiltIn(key) && (key != "MSCTLS_PROGRESS32" || (commonControls & w::kIccProgressClass) != 0);
@@ -411,7 +404,7 @@ std::string SimWindows::windowText(WindowHandle handle, int bufferUnits) {
 
 std::intptr_t SimWindows::controlProc(SimWindow& win, std::uint32_t message, std::uintptr_t wParam,
                                       std::intptr_t lParam) {
-  const std::string kind = upper(win.className);
+  const std::string kind = caseKey(win.className);
   const WindowHandle self = win.handle;
   switch (message) {
     case w::kWmSetFont: win.font = wParam; return 0;
