@@ -1,6 +1,7 @@
 #pragma once
 // The Service Control Manager, one call per Windows call.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ struct FailureActions {
   std::vector<FailureAction> actions;
   bool operator==(const FailureActions&) const = default;
 };
+
+// What the service keeps of a failure-actions change: no actions (an empty array, not a missing one) delete
+// the actions and the reset period, so nothing is kept. The machines that stand in for Windows keep it so.
+inline std::optional<FailureActions> keptFailureActions(const FailureActions& change) {
+  if (change.actions.empty()) return std::nullopt;
+  return change;
+}
 
 struct ServiceStatus {
   std::uint32_t state = svc::kStopped;

@@ -231,8 +231,7 @@ SysStatus SimServiceManager::setFailureActions(platform::Handle handle, const pl
   for (const platform::FailureAction& action : actions.actions) {
     if (action.type == svc::kActionRestart && !(handles_.at(handle).access & kStart)) return sysFail(kErrorAccessDenied);
   }
-  // No actions (with an action array) deletes the actions and the reset period.
-  (*service)->failureActions = actions.actions.empty() ? platform::FailureActions{} : actions;
+  (*service)->failureActions = platform::keptFailureActions(actions).value_or(platform::FailureActions{});
   return {};
 }
 

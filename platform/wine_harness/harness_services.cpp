@@ -161,9 +161,9 @@ platform::SysStatus HarnessServiceManager::setFailureActions(platform::Handle se
   if (!wineKeepsNothing(real)) return real;
   auto key = serviceKey(service);
   if (!key) return sysFail(key.error());
-  // No actions: Windows deletes the actions and the reset period.
-  if (actions.actions.empty()) return deleteMachineValue(*key, kFailureActions);
-  auto written = writeMachineValue(*key, kFailureActions, kRegBinary, failureActionsBytes(actions), false);
+  auto kept = platform::keptFailureActions(actions);
+  if (!kept) return deleteMachineValue(*key, kFailureActions);
+  auto written = writeMachineValue(*key, kFailureActions, kRegBinary, failureActionsBytes(*kept), false);
   if (!written && written.error() == ERROR_FILE_NOT_FOUND) return sysFail(ERROR_SERVICE_DOES_NOT_EXIST);
   return written;
 }
