@@ -1,12 +1,11 @@
 #include "window/actions.h"
 
-#include <array>
-
 #include "platform/port.h"
 #include "platform/process.h"
 #include "state/connection_state.h"
 #include "support/fault_name.h"
 #include "window/controls.h"
+#include "window/detail_fields.h"
 
 namespace velkast {
 
@@ -59,10 +58,9 @@ void primaryAction(wizard& w) {
   windows().killTimer(w.window, kCountdownTimer);
   if (!w.session.previousIdentity) {
     enrollmentDetails& d = w.session.details;
-    const std::array<std::string*, 5> fields{&d.Alias, &d.StationNumber, &d.Customer, &d.Site, &d.OwnerName};
-    for (std::size_t i = 0; i < w.detailEdits.size() && i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < w.detailEdits.size() && i < kDetailFields.size(); ++i) {
       if (w.detailEdits[i] == 0) continue;
-      *fields[i] = windows().windowText(w.detailEdits[i], kDetailBufferUnits);
+      d.*kDetailFields[i].field = windows().windowText(w.detailEdits[i], kDetailBufferUnits);
       windows().enableWindow(w.detailEdits[i], false);
     }
   }

@@ -1,8 +1,7 @@
 #include "window/controls.h"
 
-#include <array>
-
 #include "platform/port.h"
+#include "window/detail_fields.h"
 
 namespace velkast {
 
@@ -21,29 +20,6 @@ constexpr std::uintptr_t kDetailLimit = 100;
 constexpr std::uintptr_t kStationNumberLimit = 40;
 
 platform::WindowSystem& windows() { return *platform::os().windows; }
-
-struct DetailField {
-  std::uintptr_t id;
-  const char* caption;
-  int x, y, width;
-};
-constexpr std::array<DetailField, 5> kDetailFields{{
-    {2001, "Nickname (optional)", 30, 211, 320},
-    {2002, "Station # (optional)", 370, 211, 170},
-    {2003, "Business (optional)", 30, 269, 245},
-    {2004, "Location (optional)", 295, 269, 245},
-    {2005, "Owner / contact (optional)", 30, 327, 510},
-}};
-
-std::string detailText(const enrollmentDetails& d, std::uintptr_t id) {
-  switch (id) {
-    case 2001: return d.Alias;
-    case 2002: return d.StationNumber;
-    case 2003: return d.Customer;
-    case 2004: return d.DisplayLocation ? *d.DisplayLocation : d.Site;
-    default: return d.OwnerName;
-  }
-}
 
 void giveFont(platform::WindowHandle control, platform::Handle font) {
   windows().sendMessage(control, w32::kWmSetFont, font, 1);
@@ -128,10 +104,10 @@ void controls(wizard& w, platform::WindowHandle window) {
     w.identityControls.push_back(text(w.normal, window, "EDIT", account, kReadOnlyEdit, 295, 125, 245, 28));
     w.body = text(w.normal, window, "STATIC", page.body, kStatic, 30, 162, 510, 46);
     const std::uint32_t editStyle = s.previousIdentity ? kReadOnlyEdit : kEditableEdit;
-    for (const DetailField& f : kDetailFields) {
+    for (const detailField& f : kDetailFields) {
       w.detailLabels.push_back(text(w.normal, window, "STATIC", f.caption, kStatic, f.x, f.y, f.width, 23));
       platform::WindowHandle edit =
-          text(w.normal, window, "EDIT", detailText(s.details, f.id), editStyle, f.x, f.y + 24, f.width, 28, f.id);
+          text(w.normal, window, "EDIT", shownDetail(s.details, f), editStyle, f.x, f.y + 24, f.width, 28, f.id);
       windows().sendMessage(edit, w32::kEmLimitText, kDetailLimit, 0);
       w.detailEdits.push_back(edit);
     }

@@ -5,6 +5,7 @@
 #include "support/text.h"
 #include "window/actions.h"
 #include "window/controls.h"
+#include "window/detail_fields.h"
 
 namespace velkast {
 

@@ -22,8 +22,6 @@ inline constexpr std::uint32_t kStepMessage = platform::win::kWmApp + 1;
 inline constexpr std::uint32_t kCompletionMessage = platform::win::kWmApp + 2;
 inline constexpr std::uintptr_t kPrimaryId = 1001;
 inline constexpr std::uintptr_t kCancelId = 1002;
-inline constexpr std::uintptr_t kFirstDetailId = 2001;
-inline constexpr std::uintptr_t kLastDetailId = 2005;
 inline constexpr int kCountdownStart = 5;
 
 struct wizard {
