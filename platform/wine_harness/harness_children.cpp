@@ -1,21 +1,18 @@
 #include "platform/wine_harness/harness_children.h"
 
 #include "platform/win32/process.h"
+#include "support/error.h"
 #include "support/text.h"
 #include "support/win_path.h"
 
 namespace velkast::wineharness {
-
-namespace {
-constexpr std::uint32_t kFileNotFound = 2;
-}  // namespace
 
 platform::ChildOutcome HarnessChildProcesses::runHidden(const platform::ChildRequest& request) {
   if (!equalFold(baseName(request.executable), "powershell.exe")) return WinChildProcesses::runHidden(request);
   std::string standIn = win32::WinProcess().environmentVariable(kPowerShellStandInVariable).value_or("");
   if (standIn.empty()) {
     platform::ChildOutcome notStarted;
-    notStarted.startError = kFileNotFound;
+    notStarted.startError = kErrorFileNotFound;
     return notStarted;
   }
   // The command line still names PowerShell first, as Windows hands it to the program it starts. The

@@ -318,7 +318,7 @@ TEST(ChildAdapterOnWine, AChildStillRunningAtItsTimeOutIsKilledWithItsChildren) 
   request.workingDirectory = winetest::scratchFolder("no-program");
   auto notStarted = platform::os().children->runHidden(request);
   EXPECT_FALSE(notStarted.started);
-  EXPECT_EQ(notStarted.startError, static_cast<WinCode>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(notStarted.startError, kErrorFileNotFound);
 }
 
 TEST(ChildAdapterOnWine, RunManagedAgentReportsTheTrimmedOutput) {
