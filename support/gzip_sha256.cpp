@@ -186,19 +186,19 @@ class HelperSink final : public GzipSink {
   std::thread thread_;
 };
 
-Result<DigestedBytes> finished(Result<std::string> bytes, Sha256& hasher) {
+Result<digestedBytes> finished(Result<std::string> bytes, Sha256& hasher) {
   if (!bytes) return fail(bytes.error());
-  return DigestedBytes{std::move(*bytes), hasher.finishHex()};
+  return digestedBytes{std::move(*bytes), hasher.finishHex()};
 }
 
 }  // namespace
 
-Result<DigestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit, DigestThread thread) {
+Result<digestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit, DigestThread thread) {
   Sha256 hasher;
-  if (thread == DigestThread::whenLarge) {
-    thread = std::min(reader.sizeHint(), limit) >= kLargeOutput ? DigestThread::second : DigestThread::same;
+  if (thread == DigestThread::WhenLarge) {
+    thread = std::min(reader.sizeHint(), limit) >= kLargeOutput ? DigestThread::Second : DigestThread::Same;
   }
-  if (thread == DigestThread::second) {
+  if (thread == DigestThread::Second) {
     HelperSink helper(hasher);
     if (helper.start()) {
       auto bytes = reader.readAll(limit, helper);

@@ -10,19 +10,19 @@
 
 namespace velkast {
 
-struct DigestedBytes {
+struct digestedBytes {
   std::string bytes;
   std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
-// `whenLarge`: a second thread only for an output of some MiB, as the trailer tells it; below that,
+// `WhenLarge`: a second thread only for an output of some MiB, as the trailer tells it; below that,
 // starting a thread costs more than it saves.
-enum class DigestThread { whenLarge, second, same };
+enum class DigestThread { WhenLarge, Second, Same };
 
-// GzipReader::readAll(limit) and the SHA-256 of its result. With `same`, or when no thread can be
+// GzipReader::readAll(limit) and the SHA-256 of its result. With `Same`, or when no thread can be
 // started, the digest is computed block by block on the calling thread. The second thread is joined
 // on every way out; a fault of the crypto library is rethrown here, after the join.
-Result<DigestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit,
-                                        DigestThread thread = DigestThread::whenLarge);
+Result<digestedBytes> readAllWithSha256(const GzipReader& reader, std::size_t limit,
+                                        DigestThread thread = DigestThread::WhenLarge);
 
 }  // namespace velkast

@@ -266,9 +266,9 @@ TEST(GzipSink, IsDetachedWhenTheStreamIsRefused) {
 
 TEST(GzipSha256, SameBytesAndTheirDigestOnEitherThread) {
   const std::vector<SinkCase> cases = sinkCases();
-  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
-    const char* mode = thread == DigestThread::second ? "second thread"
-                       : thread == DigestThread::same ? "same thread"
+  for (DigestThread thread : {DigestThread::WhenLarge, DigestThread::Second, DigestThread::Same}) {
+    const char* mode = thread == DigestThread::Second ? "second thread"
+                       : thread == DigestThread::Same ? "same thread"
                                                       : "second thread when large";
     for (const SinkCase& c : cases) {
       auto reader = GzipReader::open(c.stream);
@@ -295,7 +295,7 @@ TEST(GzipSha256, RefusesWhatReadAllRefuses) {
       gz + "garbage!!!",
       gz + std::string(4, '\0'),
   };
-  for (DigestThread thread : {DigestThread::whenLarge, DigestThread::second, DigestThread::same}) {
+  for (DigestThread thread : {DigestThread::WhenLarge, DigestThread::Second, DigestThread::Same}) {
     for (const std::string& stream : streams) {
       auto reader = GzipReader::open(stream);
       ASSERT_TRUE(reader);
