@@ -1,5 +1,6 @@
 #include "install/removal.h"
 
+#include "install/scm_handle.h"
 #include "install/service_control.h"
 #include "install/service_definition.h"
 #include "install/shortcuts.h"
@@ -19,21 +20,6 @@ namespace {
 namespace svc = platform::svc;
 
 platform::ServiceManager& scm() { return *platform::os().services; }
-
-// Closes the handle on every way out; a fault inside the close never leaves the destructor.
-class ScmHandle {
- public:
-  explicit ScmHandle(platform::Handle handle) : handle_(handle) {}
-  ScmHandle(const ScmHandle&) = delete;
-  ScmHandle& operator=(const ScmHandle&) = delete;
-  ~ScmHandle() {
-    releaseQuietly([this] { (void)scm().close(handle_); });
-  }
-  platform::Handle get() const { return handle_; }
-
- private:
-  platform::Handle handle_;
-};
 
 Status removeShortcuts(const installPaths& paths) {
   for (const shortcutRow& row : shortcutTable()) {
