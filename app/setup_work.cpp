@@ -3,12 +3,15 @@
 #include "install/removal.h"
 #include "install/transaction.h"
 #include "update/upgrade_checks.h"
+#include "update/update_leftovers.h"
 #include "update/upgrade_receipt.h"
 
 namespace velkast {
 
-TransactionGuards approvedUpdateGuards() {
+TransactionGuards approvedUpdateGuards(const setupSession& session) {
   TransactionGuards guards;
+  guards.temporaryFiles = approvedUpdateTemporaryFiles(session.dataDir, session.upgradeJob);
+  guards.stagingFolders = approvedUpdateStagingFolders(session.dataDir, session.upgradeJob);
   guards.beforeChange = validateApprovedServiceUpgrade;
   guards.beforeStop = recheckApprovedUpgradeTime;
   guards.afterStart = verifyUpgradeHealth;
@@ -17,7 +20,7 @@ TransactionGuards approvedUpdateGuards() {
 }
 
 Status install(setupSession& session, const ProgressCallback& progress) {
-  return installService(session, progress, session.upgradeJob.empty() ? TransactionGuards{} : approvedUpdateGuards());
+  return installService(session, progress, session.upgradeJob.empty() ? TransactionGuards{} : approvedUpdateGuards(session));
 }
 
 std::function<Status(setupSession&, const ProgressCallback&)> setupWork(bool remove) {

@@ -1,14 +1,20 @@
 #include "install/transaction.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "install/carried_agent.h"
 #include "install/content_steps.h"
+#include "install/run_record.h"
 #include "install/service_steps.h"
 #include "install/transaction_state.h"
 #include "install/transaction_steps.h"
 #include "platform/port.h"
 #include "platform/services.h"
 #include "state/state_snapshot.h"
+#include "support/fault_name.h"
 #include "support/text.h"
+#include "support/version.h"
 
 namespace velkast {
 
@@ -30,7 +36,9 @@ std::string registeredVersionText(const std::vector<std::uint8_t>& data) {
 }
 
 // The installed service is this product's own and may be replaced; what it was is kept for the undo.
-Status checkInstalledService(const installPaths& paths, installTransaction& t) {
+Status checkInstalledService(const setupSession& session, const std::optional<runRecord>& interrupted,
+                             installTransaction& t) {
+  const installPaths& paths = session.paths;
   previousService previous;
   auto definition = readServiceDefinition(t.service.get());
   if (!definition) return fail(definition.error());
@@ -49,14 +57,20 @@ Status checkInstalledService(const installPaths& paths, installTransaction& t) {
   auto version = machineRegistration(kUninstallKey, "DisplayVersion");
   if (!version) return fail(version.error());
   if (!version->exists) {
+    // A first installation that was killed before it registered its version: its record names it.
+    if (interrupted && interrupted->serviceFound == "none") {
+      session.log("The service is the unfinished installation of an interrupted run of Setup " +
+                  interrupted->version + "; Setup completes it.");
+      return checkUpgradeVersion(interrupted->version);
+    }
     return fail("The managed host version is missing; Setup will not overwrite an unidentified installation.");
   }
   return checkUpgradeVersion(registeredVersionText(version->data));
 }
 
-// Reads and verifies; changes nothing.
-Status checkInstallation(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards,
-                         installTransaction& t, programFileInputs& in) {
+// Reads and verifies the package and the installed service; changes nothing.
+Status checkInstallation(setupSession& session, const ProgressCallback& progress,
+                         const std::optional<runRecord>& interrupted, installTransaction& t, programFileInputs& in) {
   step(session, "Verifying the Windows service package", progress);
   auto agent = unpackAgent();
   if (!agent) return fail(agent.error());
@@ -73,11 +87,17 @@ Status checkInstallation(setupSession& session, const ProgressCallback& progress
   auto service = scm().openService(t.manager.get(), kServiceName, svc::kServiceAllAccess);
   if (service) {
     t.service.adopt(*service);
-    if (auto checked = checkInstalledService(session.paths, t); !checked) return checked;
+    if (auto checked = checkInstalledService(session, interrupted, t); !checked) return checked;
   } else if (service.error() != svc::kErrorServiceDoesNotExist) {
     return fail(systemError(service.error()));
   }
+  return ok();
+}
 
+// The update's checks and the state backup: the last checks, after the run's record is written, since
+// the update's check makes a temporary file.
+Status checkBeforeChange(setupSession& session, const TransactionGuards& guards, const installTransaction& t,
+                         const programFileInputs& in) {
   if (guards.beforeChange) {
     if (auto valid = guards.beforeChange(session, in.agent); !valid) return valid;
   }
@@ -120,19 +140,97 @@ TransactionSteps changeSteps(setupSession& session, const ProgressCallback& prog
   return steps;
 }
 
+// What this run records before its first change. A run that completes an interrupted one keeps what that
+// run found, and its folders too.
+runRecord recordOfThisRun(const setupSession& session, const TransactionGuards& guards, const installTransaction& t,
+                          const std::optional<runRecord>& interrupted) {
+  runRecord record{"install", kProductVersion,
+                   !t.previous ? "none" : (t.previous->wasRunning ? "running" : "stopped"),
+                   guards.temporaryFiles,
+                   {session.paths.dir, session.paths.programs}};
+  record.folders.insert(record.folders.end(), guards.stagingFolders.begin(), guards.stagingFolders.end());
+  if (!interrupted) return record;
+  runRecord kept = *interrupted;
+  kept.operation = "install";
+  for (const auto& path : record.temporaryFiles) {
+    if (std::ranges::none_of(kept.temporaryFiles, [&](const std::string& p) { return equalFold(p, path); })) {
+      kept.temporaryFiles.push_back(path);
+    }
+  }
+  for (const auto& folder : record.folders) {
+    if (std::ranges::none_of(kept.folders, [&](const std::string& f) { return equalFold(f, folder); })) {
+      kept.folders.push_back(folder);
+    }
+  }
+  return kept;
+}
+
+// After the commit: the killed run's leftovers go, then the record. The installation is committed either
+// way: what fails here stays for the next run, which finds the record again.
+void finishRunRecord(setupSession& session, const std::optional<runRecord>& interrupted, const runRecord& record) {
+  try {
+    if (interrupted) {
+      if (Status cleared = deleteLeftovers(record, session); !cleared) {
+        session.log("Files an interrupted run left stay for the next run: " + cleared.error().message());
+        return;
+      }
+    }
+    if (Status removed = removeRunRecord(session.dataDir); !removed) {
+      session.log("Setup's run record stays for the next run: " + removed.error().message());
+    }
+  } catch (...) {
+    session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
+  }
+}
+
+// A run that undid everything it did drops its record, unless it completes an interrupted run, whose
+// leftovers are still there.
+void dropRunRecord(setupSession& session, const std::optional<runRecord>& interrupted) {
+  if (interrupted) return;
+  try {
+    if (Status removed = removeRunRecord(session.dataDir); !removed) {
+      session.log("Setup's run record stays for the next run: " + removed.error().message());
+    }
+  } catch (...) {
+    session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("remove the run record").message());
+  }
+}
+
 }  // namespace
 
 Status installService(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards) {
   installTransaction t;
   t.dataDir = session.dataDir;
   t.installDir = session.paths.dir;
+  auto interrupted = readRunRecord(session.dataDir);
+  if (!interrupted) return fail(interrupted.error());
+  if (*interrupted) {
+    session.log("Setup found the record of an interrupted run of Setup " + (*interrupted)->version +
+                "; it clears what that run left and completes the work.");
+    if (auto cleared = deleteTemporaryFiles(**interrupted, session); !cleared) return cleared;
+  }
   programFileInputs inputs;
-  if (auto checked = checkInstallation(session, progress, guards, t, inputs); !checked) return checked;
+  if (auto checked = checkInstallation(session, progress, *interrupted, t, inputs); !checked) return checked;
+  const runRecord record = recordOfThisRun(session, guards, t, *interrupted);
+  if (auto written = writeRunRecord(session.dataDir, record); !written) return written;
+  // Until the change phase says otherwise, every way out drops the record, an unexpected fault included.
+  struct RecordDrop {
+    setupSession& session;
+    const std::optional<runRecord>& interrupted;
+    bool armed = true;
+    ~RecordDrop() {
+      if (armed) dropRunRecord(session, interrupted);
+    }
+  } drop{session, *interrupted};
+  if (auto checked = checkBeforeChange(session, guards, t, inputs); !checked) return checked;
 
   // Armed: from here the closing step runs on every way out, an unexpected fault included.
   TransactionSteps steps = changeSteps(session, progress, guards, t, inputs);
   Status result = steps.apply();
-  closeInstallTransaction(steps, result);
+  const bool undoneWhole = closeInstallTransaction(steps, result);
+  if (result) finishRunRecord(session, *interrupted, record);
+  // A rollback that ended early leaves the installation in place: the record stays for the next run.
+  drop.armed = !result && undoneWhole;
   return result;
 }
 

@@ -2,7 +2,9 @@
 // Checks the entry routine hands the installation for one run, each called at its fixed point. A plain
 // installation has none; an approved update brings its own. An empty check is skipped.
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/session.h"
 #include "support/error.h"
@@ -18,6 +20,10 @@ struct TransactionGuards {
   std::function<Status(setupSession&)> afterStart;
   // Last: writes what this run's commit means for its caller; a failure still undoes the run.
   std::function<Status(setupSession&)> atCommit;
+  // Files the checks make for a moment under fixed names, and folders where they stage files: a run killed
+  // meanwhile leaves them, and the next run clears them.
+  std::vector<std::string> temporaryFiles;
+  std::vector<std::string> stagingFolders;
 };
 
 }  // namespace velkast

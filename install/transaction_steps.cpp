@@ -18,16 +18,17 @@ Status TransactionSteps::apply() {
   }
 }
 
-void closeInstallTransaction(TransactionSteps& steps, Status& result) {
+bool closeInstallTransaction(TransactionSteps& steps, Status& result) {
   if (result) {
     for (std::size_t i = 0; i < steps.begun_; ++i) steps.steps_[i]->commit();
-    return;
+    return true;
   }
   for (RollbackStage stage : kRollbackStages) {
     for (std::size_t i = steps.begun_; i-- > 0;) {
-      if (steps.steps_[i]->undo(stage, result) == UndoOutcome::endRollback) return;
+      if (steps.steps_[i]->undo(stage, result) == UndoOutcome::endRollback) return false;
     }
   }
+  return true;
 }
 
 }  // namespace velkast
