@@ -15,7 +15,7 @@ TransactionGuards approvedUpdateGuards(const setupSession& session) {
   guards.beforeChange = validateApprovedServiceUpgrade;
   guards.beforeStop = recheckApprovedUpgradeTime;
   guards.afterStart = verifyUpgradeHealth;
-  guards.atCommit = [](setupSession& session) { return finishApprovedUpgrade(session, session.upgradeJob, true); };
+  guards.atCommit = [](const setupSession& session) { return finishApprovedUpgrade(session, session.upgradeJob, true); };
   return guards;
 }
 

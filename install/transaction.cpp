@@ -111,7 +111,7 @@ Status checkBeforeChange(setupSession& session, const TransactionGuards& guards,
 }
 
 // A guard as a step of its own: a check at its point, nothing to undo.
-void addGuard(TransactionSteps& steps, const std::function<Status(setupSession&)>& guard, setupSession& session) {
+void addGuard(TransactionSteps& steps, const std::function<Status(const setupSession&)>& guard, const setupSession& session) {
   if (guard) steps.add(std::make_unique<PlainStep>([&guard, &session] { return guard(session); }));
 }
 

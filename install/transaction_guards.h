@@ -13,13 +13,13 @@ namespace velkast {
 
 struct TransactionGuards {
   // Before anything changes, with the verified agent's bytes.
-  std::function<Status(setupSession&, std::string_view agentBytes)> beforeChange;
+  std::function<Status(const setupSession&, std::string_view agentBytes)> beforeChange;
   // Right before the installed service is stopped.
-  std::function<Status(setupSession&)> beforeStop;
+  std::function<Status(const setupSession&)> beforeStop;
   // After the new service started and its agent answered.
-  std::function<Status(setupSession&)> afterStart;
+  std::function<Status(const setupSession&)> afterStart;
   // Last: writes what this run's commit means for its caller; a failure still undoes the run.
-  std::function<Status(setupSession&)> atCommit;
+  std::function<Status(const setupSession&)> atCommit;
   // Files the checks make for a moment under fixed names, and folders where they stage files: a run killed
   // meanwhile leaves them, and the next run clears them.
   std::vector<std::string> temporaryFiles;
