@@ -4,11 +4,10 @@
 #include <typeinfo>
 
 #include "app/command_line.h"
+#include "app/setup_work.h"
 #include "core/progress.h"
 #include "core/session_open.h"
 #include "core/setup_lock.h"
-#include "install/removal.h"
-#include "install/transaction.h"
 #include "platform/port.h"
 #include "platform/process.h"
 #include "state/station_identity.h"
@@ -45,16 +44,16 @@ int sessionFailed(const Error& error, bool silent) {
   return 1;
 }
 
-// Steps 13 and 14: the silent work or the wizard.
+// The silent work or the wizard.
 int runWork(setupSession& session, const SetupOptions& options, const std::string& job) {
   if (options.silent) {
-    Status done = options.uninstall ? uninstall(session, nullptr) : install(session, nullptr);
+    Status done = setupWork(options.uninstall)(session, nullptr);
     if (done) return 0;
     if (!options.uninstall && !job.empty()) (void)finishApprovedUpgrade(session, job, false);
     report(session, done.error());
     return 1;
   }
-  Result<int> code = runWizard(session, options.uninstall);
+  Result<int> code = runWizard(session, options.uninstall, setupWork(options.uninstall));
   if (code) return *code;
   std::string where = report(session, code.error());
   notify(kProductTitle, code.error().message() + "\r\n\r\nSupport report\r\n" + where, kIconError);

@@ -92,7 +92,7 @@ void step(setupSession& session, const std::string& name, const ProgressCallback
   if (progress) progress(name);
 }
 
-std::string report(setupSession& session, const Error& error) {
+std::string report(const setupSession& session, const Error& error) {
   session.log("FAILED at " + quote(session.stage) + ": " + error.message());
   std::string tail = recentLog(session.paths.log);
   std::string text = "Velkast QEL installation support report\r\n";

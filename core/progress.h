@@ -19,7 +19,7 @@ void step(setupSession& session, const std::string& name, const ProgressCallback
 
 // Writes the support report for a failure; returns the path to name to the user (the Desktop report, or the
 // setup log when the Desktop could not be written).
-std::string report(setupSession& session, const Error& error);
+std::string report(const setupSession& session, const Error& error);
 
 struct DesktopReportResult {
   std::string path;  // empty when the Desktop folder could not be found

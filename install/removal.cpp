@@ -1,5 +1,7 @@
 #include "install/removal.h"
 
+#include "install/run_record.h"
+#include "install/scm_handle.h"
 #include "install/service_control.h"
 #include "install/service_definition.h"
 #include "install/shortcuts.h"
@@ -20,21 +22,6 @@ namespace svc = platform::svc;
 
 platform::ServiceManager& scm() { return *platform::os().services; }
 
-// Closes the handle on every way out; a fault inside the close never leaves the destructor.
-class ScmHandle {
- public:
-  explicit ScmHandle(platform::Handle handle) : handle_(handle) {}
-  ScmHandle(const ScmHandle&) = delete;
-  ScmHandle& operator=(const ScmHandle&) = delete;
-  ~ScmHandle() {
-    releaseQuietly([this] { (void)scm().close(handle_); });
-  }
-  platform::Handle get() const { return handle_; }
-
- private:
-  platform::Handle handle_;
-};
-
 Status removeShortcuts(const installPaths& paths) {
   for (const shortcutRow& row : shortcutTable()) {
     const std::string path = joinPath(paths.programs, {row.fileName});
@@ -53,16 +40,35 @@ Status removeAppsAndFeaturesValues() {
   return ok();
 }
 
+// The shortcuts and the Apps-and-Features values, then what an interrupted run left, then the record.
+Status finishRemoval(setupSession& session, const std::optional<runRecord>& interrupted) {
+  if (auto s = removeShortcuts(session.paths); !s) return s;
+  if (auto s = removeAppsAndFeaturesValues(); !s) return s;
+  if (interrupted) {
+    if (auto s = deleteLeftovers(*interrupted, session); !s) return s;
+  }
+  if (auto s = removeRunRecord(session.dataDir); !s) return s;
+  session.log("Windows service unregistered. Protected recovery files and original user data retained.");
+  return ok();
+}
+
 }  // namespace
 
+// A removal that fails part-way keeps its record, so that the next removal finishes it even once the
+// service is gone.
 Status uninstallService(setupSession& session, const ProgressCallback& progress) {
+  auto interrupted = readRunRecord(session.dataDir);
+  if (!interrupted) return fail(interrupted.error());
   auto manager = scm().openManager(svc::kManagerAllAccess);
   if (!manager) return fail(systemError(manager.error()));
   ScmHandle managerHandle(*manager);
   auto opened = scm().openService(managerHandle.get(), kServiceName, svc::kServiceAllAccess);
   if (!opened) {
-    if (opened.error() == svc::kErrorServiceDoesNotExist) return ok();
-    return fail(systemError(opened.error()));
+    if (opened.error() != svc::kErrorServiceDoesNotExist) return fail(systemError(opened.error()));
+    // Nothing of the product's is registered, unless an interrupted removal deleted the service already.
+    if (!*interrupted || (*interrupted)->operation != "remove") return ok();
+    step(session, "Removing automatic service registration", progress);
+    return finishRemoval(session, *interrupted);
   }
   ScmHandle service(*opened);
 
@@ -74,15 +80,23 @@ Status uninstallService(setupSession& session, const ProgressCallback& progress)
   // Refused while the agent is busy; the backup it leaves is kept.
   if (auto backup = snapshotMachineStateForUpgrade(session.dataDir, ""); !backup) return fail(backup.error());
 
+  runRecord record;
+  if (*interrupted) {
+    record = **interrupted;
+  } else {
+    auto status = scm().queryStatus(service.get());
+    if (!status) return fail(systemError(status.error()));
+    record = runRecord{"", kProductVersion, status->state == svc::kStopped ? "stopped" : "running", {}, {}};
+  }
+  record.operation = "remove";
+  if (auto written = writeRunRecord(session.dataDir, record); !written) return written;
   step(session, "Stopping the Velkast Windows service", progress);
   if (auto stopped = stopWindowsService(service.get()); !stopped) return stopped;
   step(session, "Removing automatic service registration", progress);
   if (auto removed = scm().remove(service.get()); !removed) return fail(systemError(removed.error()));
-  if (auto s = removeShortcuts(session.paths); !s) return s;
-  if (auto s = removeAppsAndFeaturesValues(); !s) return s;
-  session.log("Windows service unregistered. Protected recovery files and original user data retained.");
-  return ok();
+  return finishRemoval(session, *interrupted);
 }
+
 
 Status uninstall(setupSession& session, const ProgressCallback& progress) {
   return uninstallService(session, progress);

@@ -3,13 +3,12 @@
 // ends installed, started and answering, or is undone.
 #include "core/progress.h"
 #include "core/session.h"
+#include "install/transaction_guards.h"
 #include "support/error.h"
 
 namespace velkast {
 
-inline constexpr const char* kNoticesFileName = "THIRD-PARTY-NOTICES.txt";
-
-Status install(setupSession& session, const ProgressCallback& progress);
-Status installService(setupSession& session, const ProgressCallback& progress);
+// `guards` are this run's extra checks at their fixed points; none for a plain installation.
+Status installService(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards = {});
 
 }  // namespace velkast

@@ -224,7 +224,7 @@ Result<Shutdown> askLegacyAgentToStop(const setupSession& session, const std::st
 
 }  // namespace
 
-Status retireLegacyUserAgent(setupSession& session) {
+Status retireLegacyUserAgent(const setupSession& session) {
   // 1-2. Only a paired machine service makes the per-user agent redundant.
   auto bytes = readProtectedUpgradeFile(joinPath(session.dataDir, {"agent-state.json"}), kAgentStateLimit);
   if (!bytes) return fail(kEnrollmentUnchecked);

@@ -6,6 +6,6 @@
 
 namespace velkast {
 
-Status retireLegacyUserAgent(setupSession& session);
+Status retireLegacyUserAgent(const setupSession& session);
 
 }  // namespace velkast

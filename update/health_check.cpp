@@ -34,7 +34,7 @@ platform::HttpRequest healthRequest(const LoopbackEndpoint& endpoint, const std:
   return request;
 }
 
-Status verifyUpgradeHealth(setupSession& session) {
+Status verifyUpgradeHealth(const setupSession& session) {
   if (session.upgradeJob.empty()) return ok();
   auto stateBytes = readProtectedUpgradeFile(joinPath(session.dataDir, {"agent-state.json"}), kUpgradeStateLimit);
   if (!stateBytes) return fail(stateBytes.error());

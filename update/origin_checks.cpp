@@ -51,7 +51,7 @@ bool runsFromTransactionFolder(const std::string& ownPath, const std::string& da
   return equalFold(cleanPath(ownPath), joinPath(upgradeTransactionFolder(dataDir, job), {"Setup.exe"}));
 }
 
-Status validateApprovedServiceUpgrade(setupSession& session, std::string_view agentBytes) {
+Status validateApprovedServiceUpgrade(const setupSession& session, std::string_view agentBytes) {
   const std::string& job = session.upgradeJob;
   if (job.empty()) return ok();
   if (!matchesIdentifierPattern(job)) return fail("Invalid update transaction identifier.");

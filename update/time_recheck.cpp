@@ -12,7 +12,7 @@
 namespace velkast {
 
 // The last point at which an update can be called off with the old service still running.
-Status recheckApprovedUpgradeTime(setupSession& session) {
+Status recheckApprovedUpgradeTime(const setupSession& session) {
   if (session.upgradeJob.empty()) return ok();
   auto bytes = readProtectedUpgradeFile(joinPath(session.dataDir, {kUpgradeRecordName}), kUpgradeRecordLimit);
   if (!bytes) return fail(bytes.error());

@@ -9,10 +9,10 @@
 namespace velkast {
 
 // Before anything changes: the update comes from the installed service and is approved and signed.
-Status validateApprovedServiceUpgrade(setupSession& session, std::string_view agentBytes);
+Status validateApprovedServiceUpgrade(const setupSession& session, std::string_view agentBytes);
 // Right before the service is stopped: the window and the approval still hold.
-Status recheckApprovedUpgradeTime(setupSession& session);
+Status recheckApprovedUpgradeTime(const setupSession& session);
 // After the new service answers: it reports the new version and the same enrolled station.
-Status verifyUpgradeHealth(setupSession& session);
+Status verifyUpgradeHealth(const setupSession& session);
 
 }  // namespace velkast

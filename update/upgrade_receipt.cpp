@@ -34,7 +34,7 @@ std::string encodeUpgradeReceipt(const std::string& job, const std::string& setu
   return receipt.dump();
 }
 
-Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool committed) {
+Status finishApprovedUpgrade(const setupSession& session, const std::string& job, bool committed) {
   if (job.empty()) return ok();
   if (!matchesIdentifierPattern(job)) return fail("Invalid self-update receipt identifier.");
   const std::string folder = upgradeTransactionFolder(session.dataDir, job);

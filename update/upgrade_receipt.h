@@ -13,6 +13,6 @@ inline constexpr const char* kUpgradeReceiptName = "setup-result.json";
 // {"job_id":...,"version":"23.0.0","sha256":...,"committed":...}, compact, in this member order.
 std::string encodeUpgradeReceipt(const std::string& job, const std::string& setupDigest, bool committed);
 
-Status finishApprovedUpgrade(setupSession& session, const std::string& job, bool committed);
+Status finishApprovedUpgrade(const setupSession& session, const std::string& job, bool committed);
 
 }  // namespace velkast

@@ -1,7 +1,5 @@
 #include "window/wizard.h"
 
-#include "install/removal.h"
-#include "install/transaction.h"
 #include "platform/port.h"
 #include "support/version.h"
 #include "window/controls.h"
@@ -38,12 +36,6 @@ Result<int> loop(wizard& w) {
 }
 
 }  // namespace
-
-Result<int> runWizard(setupSession& session, bool remove) {
-  return runWizard(session, remove, [remove](setupSession& s, const ProgressCallback& progress) {
-    return remove ? uninstall(s, progress) : install(s, progress);
-  });
-}
 
 Result<int> runWizard(setupSession& session, bool remove, WizardWork work) {
   platform::WindowSystem& windows = *platform::os().windows;

@@ -11,10 +11,9 @@ namespace velkast {
 // What the worker thread runs: the installation or the removal, telling each step to the callback.
 using WizardWork = std::function<Status(setupSession&, const ProgressCallback&)>;
 
-// Runs the window until it is closed; returns the exit code, or an error when it could not run.
-// A fault inside the window procedure ends the window and is raised again here, for the entry routine.
-Result<int> runWizard(setupSession& session, bool remove);
-// The same with the work chosen by the caller instead of `install` or `uninstall`.
+// Runs the window until it is closed, its worker running `work`; returns the exit code, or an error when it
+// could not run. A fault inside the window procedure ends the window and is raised again here, for the
+// entry routine.
 Result<int> runWizard(setupSession& session, bool remove, WizardWork work);
 
 }  // namespace velkast

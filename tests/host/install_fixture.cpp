@@ -8,7 +8,7 @@
 #include "install/removal.h"
 #include "install/service_control.h"
 #include "platform/sim/services.h"
-#include "install/transaction.h"
+#include "app/setup_work.h"
 #include "resources/test_payload.h"
 #include "support/text.h"
 #include "support/win_path.h"
@@ -53,7 +53,7 @@ Status runOnce(InstallMachine& m, const std::function<void(setupSession&)>& prep
 }  // namespace
 
 Status InstallMachine::install(const std::function<void(setupSession&)>& prepare) {
-  return runOnce(*this, prepare, [](setupSession& s, const ProgressCallback& p) { return installService(s, p); });
+  return runOnce(*this, prepare, [](setupSession& s, const ProgressCallback& p) { return velkast::install(s, p); });
 }
 
 Status InstallMachine::uninstall() {

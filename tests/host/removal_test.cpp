@@ -126,7 +126,9 @@ TEST(ServiceRemoval, AnyAccountAndAMissingShortcutAreFine) {
   EXPECT_EQ(shortcutCount(m), 0u);
 }
 
-TEST(ServiceRemoval, FailureAfterTheDeletionLeavesTheRestAndASecondRemovalEndsAtOnce) {
+// The failed removal's record tells the next removal that the rest is still to do, though the service is
+// gone; without a record a missing service ends a removal at once and leaves everything alone.
+TEST(ServiceRemoval, FailureAfterTheDeletionLeavesTheRestForTheNextRemovalToFinish) {
   InstallMachine m;
   m.installOrDie();
   const unsigned deletes = m.faults.uses("RegDeleteValueW");
@@ -134,8 +136,18 @@ TEST(ServiceRemoval, FailureAfterTheDeletionLeavesTheRestAndASecondRemovalEndsAt
   EXPECT_EQ(errorText(m.uninstall()), "Access is denied.");
   EXPECT_FALSE(m.services().exists("VelkastQEL"));
   EXPECT_EQ(valueCount(m), 7u);
+  EXPECT_TRUE(m.files.exists(std::string(kDataDir) + "\\setup-run.json"));
   EXPECT_EQ(errorText(m.uninstall()), "(succeeded)");
-  EXPECT_EQ(valueCount(m), 7u);
+  EXPECT_EQ(valueCount(m), 0u);
+  EXPECT_FALSE(m.files.exists(std::string(kDataDir) + "\\setup-run.json"));
+
+  InstallMachine bare;
+  bare.installOrDie();
+  bare.faults.inject("RegDeleteValueW", deletes + 3, kErrorAccessDenied);
+  EXPECT_EQ(errorText(bare.uninstall()), "Access is denied.");
+  ASSERT_TRUE(platform::os().files->remove(std::string(kDataDir) + "\\setup-run.json"));
+  EXPECT_EQ(errorText(bare.uninstall()), "(succeeded)");
+  EXPECT_EQ(valueCount(bare), 7u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ bool temporaryName(const std::string& path) {
 bool stagingName(const std::string& path) { return baseName(path).starts_with(".velkast-install-"); }
 
 // Differences left after removing what may differ; empty means the machine is as expected. Temporary
-// files may stay where deleting them was what failed, and replaced files' backups where the run ended
+// files and the run record may stay where deleting them was what failed, and replaced files' backups where the run ended
 // with the service in place.
 ordered_json unexpectedDifferences(const ordered_json& expected, const ordered_json& actual, bool allowTemporary) {
   ordered_json diff = sim::diffMachines(expected, actual);
@@ -100,7 +100,7 @@ ordered_json unexpectedDifferences(const ordered_json& expected, const ordered_j
     ordered_json kept = ordered_json::object();
     for (const auto& [path, item] : files[kind].items()) {
       const ordered_json& now = kind == std::string("added") ? item : item["after"];
-      bool backup = allowTemporary && stagingName(path);
+      bool backup = allowTemporary && (stagingName(path) || baseName(path) == "setup-run.json");
       if (!keptOnPurpose(path, now) && !backup) kept[path] = item;
     }
     if (kept.empty()) files.erase(kind);

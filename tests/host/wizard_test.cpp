@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "app/setup_work.h"
 #include "core/progress.h"
 #include "core/session_open.h"
 #include "platform/sim/http.h"
@@ -44,7 +45,7 @@ struct Bench {
   ~Bench() { closeSessionLog(*session); }
 
   Result<int> run(bool remove, WizardWork work = nullptr) {
-    return work ? runWizard(*session, remove, std::move(work)) : runWizard(*session, remove);
+    return runWizard(*session, remove, work ? std::move(work) : setupWork(remove));
   }
   sim::SimWindows& ws() { return m.windows; }
   WindowHandle top() { return ws().findWindow(kClass, kTitle); }
@@ -675,7 +676,7 @@ TEST(WizardInstallation, InstallButtonInstallsTheServiceAndTheResultPageFollowsT
   });
   Result<int> code = fail("not run");
   try {
-    code = runWizard(session, false);
+    code = runWizard(session, false, setupWork(false));
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what() << "\n" << m.log() << "\nstatus: " << statusAtEnd;
   }

@@ -405,6 +405,40 @@ TEST_F(WineHarnessInstall, AFailingInstallationRollsBackToTheRunningService) {
   }
 }
 
+// What a killed run left: its record in the data folder and a staging file and a temporary link beside
+// the installed files. The next run clears them once it commits, and its own record is gone too.
+TEST_F(WineHarnessInstall, TheNextRunClearsWhatAKilledRunLeft) {
+  ASSERT_TRUE(winetest::readInstalledMachine().service) << "needs an installation";
+  auto write = [](const std::string& path, const std::string& text) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == text.size();
+  };
+  const std::string record = joinPath(places().dataDir, {"setup-run.json"});
+  const std::string staging = joinPath(paths().dir, {".velkast-install-4242"});
+  const std::string link = joinPath(paths().programs, {".velkast-link-4242.lnk"});
+  nlohmann::json folders = nlohmann::json::array({paths().dir, paths().programs});
+  ASSERT_TRUE(write(record, nlohmann::json{{"operation", "install"}, {"version", "23.0.0"}, {"service_found", "running"},
+                                           {"temporary_files", nlohmann::json::array()}, {"folders", folders}}
+                                .dump()));
+  ASSERT_TRUE(write(staging, "old agent"));
+  ASSERT_TRUE(write(link, "half a link"));
+
+  SetupRun run = runSetup({"-silent"});
+  EXPECT_FALSE(run.child.timedOut);
+  EXPECT_EQ(run.child.exitCode, 0u) << run.logged;
+  EXPECT_NE(run.logged.find("Setup found the record of an interrupted run of Setup 23.0.0"), std::string::npos)
+      << run.logged;
+  EXPECT_NE(run.logged.find(kCommitLine), std::string::npos) << run.logged;
+  for (const std::string& gone : {record, staging, link}) {
+    EXPECT_EQ(GetFileAttributesW(wide(gone).c_str()), INVALID_FILE_ATTRIBUTES) << gone;
+  }
+  expectRunningAndAnswering(winetest::readInstalledMachine());
+}
+
 TEST_F(WineHarnessInstall, TwoSetupsStartedTogetherOneProceeds) {
   ASSERT_TRUE(winetest::readInstalledMachine().service) << "needs an installation";
   std::size_t before = logText().size();

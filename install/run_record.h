@@ -1,0 +1,46 @@
+#pragma once
+// The record a changing run of Setup keeps in the protected data folder while it works: what it found and
+// where it may leave staging, backup and temporary files. A run that is killed leaves it behind; the next
+// run, under the setup lock, finds it, clears what the killed run left and completes its work.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "support/error.h"
+
+namespace velkast {
+
+inline constexpr const char* kRunRecordName = "setup-run.json";
+inline constexpr const char* kRunRecordStagingName = "setup-run.json.new";
+inline constexpr std::int64_t kRunRecordLimit = 65536;
+
+struct runRecord {
+  std::string operation;  // "install" or "remove"
+  std::string version;    // the product version of the Setup that began the work
+  std::string serviceFound;  // the service before the work began: "none", "stopped" or "running"
+  // Files made for a moment under fixed names, and folders where staging, backup and temporary files
+  // (".velkast-install-*", ".velkast-link-*") are made.
+  std::vector<std::string> temporaryFiles;
+  std::vector<std::string> folders;
+  bool operator==(const runRecord&) const = default;
+};
+
+std::string encodeRunRecord(const runRecord& record);
+Result<runRecord> decodeRunRecord(std::string_view bytes);
+
+// The record a killed run left, if any. One that is not a protected file of the data folder, oversized or
+// unreadable is refused.
+Result<std::optional<runRecord>> readRunRecord(const std::string& dataDir);
+// Written whole beside the record, flushed, then moved over it in one rename.
+Status writeRunRecord(const std::string& dataDir, const runRecord& record);
+Status removeRunRecord(const std::string& dataDir);
+
+// Deletes the record's temporary files that still exist. Only files inside this run's own data folder,
+// install folder or Start-menu folder are touched; the record cannot point the elevated run elsewhere.
+Status deleteTemporaryFiles(const runRecord& record, const setupSession& session);
+// Deletes every staging, backup and temporary file left in the record's folders (the same folder rule).
+Status deleteLeftovers(const runRecord& record, const setupSession& session);
+
+}  // namespace velkast
