@@ -383,7 +383,9 @@ const std::vector<PortRule>& portRules() {
       {"rename a running program's file", 0, OnWine::kReal, "", renameRunningImage},
       {"start a running service", svc::kErrorServiceAlreadyRunning, OnWine::kReal, "", startARunningService},
       {"stop a stopped service", svc::kErrorServiceNotActive, OnWine::kReal, "", stopAStoppedService},
-      {"stop a service still starting", svc::kErrorServiceCannotAcceptCtrl, OnWine::kReal, "",
+      {"stop a service still starting", svc::kErrorServiceCannotAcceptCtrl, OnWine::kDiffers,
+       "Wine's service manager lets a stop through to a service in START_PENDING and then answers 1052 "
+       "(ERROR_INVALID_SERVICE_CONTROL) because the service accepts no stop yet; Windows refuses it by the state",
        stopAServiceStillStarting},
       {"open a missing service", svc::kErrorServiceDoesNotExist, OnWine::kReal, "", openAMissingService},
       {"create a service under an existing name", svc::kErrorServiceExists, OnWine::kReal, "", createAnExistingName},
