@@ -1,20 +1,18 @@
 #include "install/transaction.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "install/carried_agent.h"
 #include "install/content_steps.h"
 #include "install/run_record.h"
+#include "install/transaction_record.h"
 #include "install/service_steps.h"
 #include "install/transaction_state.h"
 #include "install/transaction_steps.h"
 #include "platform/port.h"
 #include "platform/services.h"
 #include "state/state_snapshot.h"
-#include "support/fault_name.h"
 #include "support/text.h"
-#include "support/version.h"
 
 namespace velkast {
 
@@ -140,62 +138,6 @@ TransactionSteps changeSteps(setupSession& session, const ProgressCallback& prog
   return steps;
 }
 
-// What this run records before its first change. A run that completes an interrupted one keeps what that
-// run found, and its folders too.
-runRecord recordOfThisRun(const setupSession& session, const TransactionGuards& guards, const installTransaction& t,
-                          const std::optional<runRecord>& interrupted) {
-  runRecord record{"install", kProductVersion,
-                   !t.previous ? "none" : (t.previous->wasRunning ? "running" : "stopped"),
-                   guards.temporaryFiles,
-                   {session.paths.dir, session.paths.programs}};
-  record.folders.insert(record.folders.end(), guards.stagingFolders.begin(), guards.stagingFolders.end());
-  if (!interrupted) return record;
-  runRecord kept = *interrupted;
-  kept.operation = "install";
-  for (const auto& path : record.temporaryFiles) {
-    if (std::ranges::none_of(kept.temporaryFiles, [&](const std::string& p) { return equalFold(p, path); })) {
-      kept.temporaryFiles.push_back(path);
-    }
-  }
-  for (const auto& folder : record.folders) {
-    if (std::ranges::none_of(kept.folders, [&](const std::string& f) { return equalFold(f, folder); })) {
-      kept.folders.push_back(folder);
-    }
-  }
-  return kept;
-}
-
-// After the commit: the killed run's leftovers go, then the record. The installation is committed either
-// way: what fails here stays for the next run, which finds the record again.
-void finishRunRecord(setupSession& session, const std::optional<runRecord>& interrupted, const runRecord& record) {
-  try {
-    if (interrupted) {
-      if (Status cleared = deleteLeftovers(record, session); !cleared) {
-        session.log("Files an interrupted run left stay for the next run: " + cleared.error().message());
-        return;
-      }
-    }
-    if (Status removed = removeRunRecord(session.dataDir); !removed) {
-      session.log("Setup's run record stays for the next run: " + removed.error().message());
-    }
-  } catch (...) {
-    session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
-  }
-}
-
-// A run that undid everything it did drops its record, unless it completes an interrupted run, whose
-// leftovers are still there.
-void dropRunRecord(setupSession& session, const std::optional<runRecord>& interrupted) {
-  if (interrupted) return;
-  try {
-    if (Status removed = removeRunRecord(session.dataDir); !removed) {
-      session.log("Setup's run record stays for the next run: " + removed.error().message());
-    }
-  } catch (...) {
-    session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("remove the run record").message());
-  }
-}
-
 }  // namespace
 
 Status installService(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards) {
@@ -211,17 +153,12 @@ Status installService(setupSession& session, const ProgressCallback& progress, c
   }
   programFileInputs inputs;
   if (auto checked = checkInstallation(session, progress, *interrupted, t, inputs); !checked) return checked;
-  const runRecord record = recordOfThisRun(session, guards, t, *interrupted);
+  const runRecord record = recordOfThisRun(session, guards.temporaryFiles, guards.stagingFolders,
+                                           t.previous ? (t.previous->wasRunning ? "running" : "stopped") : "none",
+                                           *interrupted);
   if (auto written = writeRunRecord(session.dataDir, record); !written) return written;
   // Until the change phase says otherwise, every way out drops the record, an unexpected fault included.
-  struct RecordDrop {
-    setupSession& session;
-    const std::optional<runRecord>& interrupted;
-    bool armed = true;
-    ~RecordDrop() {
-      if (armed) dropRunRecord(session, interrupted);
-    }
-  } drop{session, *interrupted};
+  RunRecordDrop drop(session, *interrupted);
   if (auto checked = checkBeforeChange(session, guards, t, inputs); !checked) return checked;
 
   // Armed: from here the closing step runs on every way out, an unexpected fault included.
@@ -230,7 +167,7 @@ Status installService(setupSession& session, const ProgressCallback& progress, c
   const bool undoneWhole = closeInstallTransaction(steps, result);
   if (result) finishRunRecord(session, *interrupted, record);
   // A rollback that ended early leaves the installation in place: the record stays for the next run.
-  drop.armed = !result && undoneWhole;
+  if (result || !undoneWhole) drop.keep();
   return result;
 }
 

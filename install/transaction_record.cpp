@@ -1,0 +1,63 @@
+#include "install/transaction_record.h"
+
+#include <algorithm>
+
+#include "support/fault_name.h"
+#include "support/text.h"
+#include "support/version.h"
+
+namespace velkast {
+
+runRecord recordOfThisRun(const setupSession& session, const std::vector<std::string>& temporaryFiles,
+                          const std::vector<std::string>& stagingFolders, const std::string& serviceFound,
+                          const std::optional<runRecord>& interrupted) {
+  runRecord record{"install", kProductVersion, serviceFound, temporaryFiles, {session.paths.dir, session.paths.programs}};
+  record.folders.insert(record.folders.end(), stagingFolders.begin(), stagingFolders.end());
+  if (!interrupted) return record;
+  runRecord kept = *interrupted;
+  kept.operation = "install";
+  for (const auto& path : record.temporaryFiles) {
+    if (std::ranges::none_of(kept.temporaryFiles, [&](const std::string& p) { return equalFold(p, path); })) {
+      kept.temporaryFiles.push_back(path);
+    }
+  }
+  for (const auto& folder : record.folders) {
+    if (std::ranges::none_of(kept.folders, [&](const std::string& f) { return equalFold(f, folder); })) {
+      kept.folders.push_back(folder);
+    }
+  }
+  return kept;
+}
+
+void finishRunRecord(setupSession& session, const std::optional<runRecord>& interrupted, const runRecord& record) {
+  try {
+    if (interrupted) {
+      if (Status cleared = deleteLeftovers(record, session); !cleared) {
+        session.log("Files an interrupted run left stay for the next run: " + cleared.error().message());
+        return;
+      }
+    }
+    if (Status removed = removeRunRecord(session.dataDir); !removed) {
+      session.log("Setup's run record stays for the next run: " + removed.error().message());
+    }
+  } catch (...) {
+    releaseQuietly([&session] {
+      session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
+    });
+  }
+}
+
+RunRecordDrop::~RunRecordDrop() {
+  if (!armed_ || interrupted_) return;
+  try {
+    if (Status removed = removeRunRecord(session_.dataDir); !removed) {
+      session_.log("Setup's run record stays for the next run: " + removed.error().message());
+    }
+  } catch (...) {
+    releaseQuietly([this] {
+      session_.log("Setup's run record stays for the next run: " + unexpectedFaultIn("remove the run record").message());
+    });
+  }
+}
+
+}  // namespace velkast

@@ -1,0 +1,41 @@
+#pragma once
+// How the installation keeps its run record: what it writes before its first change, what it clears once
+// it commits, and when it drops the record again.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "install/run_record.h"
+
+namespace velkast {
+
+// What this run records before its first change. A run that completes an interrupted one keeps what that
+// run found, and its folders and temporary files too.
+runRecord recordOfThisRun(const setupSession& session, const std::vector<std::string>& temporaryFiles,
+                          const std::vector<std::string>& stagingFolders, const std::string& serviceFound,
+                          const std::optional<runRecord>& interrupted);
+
+// After the commit: the killed run's leftovers go, then the record. The installation is committed either
+// way: what fails here is logged and stays for the next run, which finds the record again.
+void finishRunRecord(setupSession& session, const std::optional<runRecord>& interrupted, const runRecord& record);
+
+// A run that undid everything it did drops its record on its way out, unless it completes an interrupted
+// run, whose leftovers are still there. Never throws.
+class RunRecordDrop {
+ public:
+  RunRecordDrop(setupSession& session, const std::optional<runRecord>& interrupted)
+      : session_(session), interrupted_(interrupted) {}
+  RunRecordDrop(const RunRecordDrop&) = delete;
+  RunRecordDrop& operator=(const RunRecordDrop&) = delete;
+  ~RunRecordDrop();
+  // The record stays: the run committed (and finished it), or its rollback ended early.
+  void keep() { armed_ = false; }
+
+ private:
+  setupSession& session_;
+  const std::optional<runRecord>& interrupted_;
+  bool armed_ = true;
+};
+
+}  // namespace velkast
