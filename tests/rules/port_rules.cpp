@@ -143,7 +143,9 @@ Answer junctionIsAReparsePointItself(RuleMachine& machine, const std::string& fo
   if (link.empty()) return broken("no junction could be made");
   auto status = files().statusNoFollow(link);
   Answer answer = answered(codeOf(status));
-  if (status && !(status->isDirectory() && status->isReparsePoint() && status->reparseTag == f::kReparseTagMountPoint)) {
+  const bool mountPoint = status && status->isDirectory() && status->isReparsePoint() &&
+                          status->reparseTag == f::kReparseTagMountPoint;
+  if (status && !mountPoint) {
     answer.otherwise = "attributes " + hex(status->attributes) + ", tag " + hex(status->reparseTag);
   }
   return answer;

@@ -87,7 +87,9 @@ bool runUnix(const std::string& program, const std::vector<std::string>& argumen
   return done(path);
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(winetest::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) {
+  return GetFileAttributesW(winetest::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 bool missing(const std::string& path) { return !exists(path); }
 
 class WineRuleMachine : public rules::RuleMachine {
