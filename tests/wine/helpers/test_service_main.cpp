@@ -2,6 +2,7 @@
 //   --service       reports running, stops on the stop control
 //   --refuse-stop   reports running without accepting the stop control, and stops by itself after 3 s
 //   --fail-start    stops during startup with Win32 exit code 1067
+//   --slow-start    stays START_PENDING, accepting no control, for 4 s; then as --service
 #include <windows.h>
 
 #include <string>
@@ -38,6 +39,10 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   if (mode == "--fail-start") {
     Sleep(300);
     report(SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED);
+    return;
+  }
+  if (mode == "--slow-start" && WaitForSingleObject(stopEvent, 4000) == WAIT_OBJECT_0) {
+    report(SERVICE_STOPPED, 0);  // a stop the manager passed on while starting
     return;
   }
   if (mode == "--refuse-stop") {
