@@ -4,7 +4,6 @@
 #include <string>
 
 #include "support/error.h"
-#include "support/version_rule.h"
 
 namespace velkast {
 

@@ -26,7 +26,7 @@ Status removeShortcuts(const installPaths& paths) {
   for (const shortcutRow& row : shortcutTable()) {
     const std::string path = joinPath(paths.programs, {row.fileName});
     auto removed = platform::os().files->remove(path);
-    if (!removed && removed.error() != kErrorFileNotFound && removed.error() != kErrorPathNotFound) {
+    if (!removed && !isNotFound(removed.error())) {
       return fail(fileError("remove", path, removed.error()));
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/services.h"
 #include "state/state_snapshot.h"
 #include "support/text.h"
+#include "support/version_rule.h"
 
 namespace velkast {
 
