@@ -8,8 +8,8 @@
 
 namespace velkast {
 
-TransactionGuards approvedUpdateGuards(const setupSession& session) {
-  TransactionGuards guards;
+transactionGuards approvedUpdateGuards(const setupSession& session) {
+  transactionGuards guards;
   guards.temporaryFiles = approvedUpdateTemporaryFiles(session.dataDir, session.upgradeJob);
   guards.stagingFolders = approvedUpdateStagingFolders(session.dataDir, session.upgradeJob);
   guards.beforeChange = validateApprovedServiceUpgrade;
@@ -20,7 +20,7 @@ TransactionGuards approvedUpdateGuards(const setupSession& session) {
 }
 
 Status install(setupSession& session, const ProgressCallback& progress) {
-  return installService(session, progress, session.upgradeJob.empty() ? TransactionGuards{} : approvedUpdateGuards(session));
+  return installService(session, progress, session.upgradeJob.empty() ? transactionGuards{} : approvedUpdateGuards(session));
 }
 
 std::function<Status(setupSession&, const ProgressCallback&)> setupWork(bool remove) {

@@ -11,7 +11,7 @@
 namespace velkast {
 
 // The approved update's checks at their points of the transaction.
-TransactionGuards approvedUpdateGuards(const setupSession& session);
+transactionGuards approvedUpdateGuards(const setupSession& session);
 // The installation; with the approved update's checks when the session carries an update job.
 Status install(setupSession& session, const ProgressCallback& progress);
 // The removal (`remove`) or the installation, as the wizard's worker and the silent run call it.

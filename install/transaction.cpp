@@ -95,7 +95,7 @@ Status checkInstallation(setupSession& session, const ProgressCallback& progress
 
 // The update's checks and the state backup: the last checks, after the run's record is written, since
 // the update's check makes a temporary file.
-Status checkBeforeChange(setupSession& session, const TransactionGuards& guards, const installTransaction& t,
+Status checkBeforeChange(setupSession& session, const transactionGuards& guards, const installTransaction& t,
                          const programFileInputs& in) {
   if (guards.beforeChange) {
     if (auto valid = guards.beforeChange(session, in.agent); !valid) return valid;
@@ -115,7 +115,7 @@ void addGuard(TransactionSteps& steps, const std::function<Status(const setupSes
 }
 
 // The change of the machine, in order. A new step is one line here.
-TransactionSteps changeSteps(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards,
+TransactionSteps changeSteps(setupSession& session, const ProgressCallback& progress, const transactionGuards& guards,
                              installTransaction& t, const programFileInputs& inputs) {
   TransactionSteps steps;
   if (t.previous) {
@@ -141,7 +141,7 @@ TransactionSteps changeSteps(setupSession& session, const ProgressCallback& prog
 
 }  // namespace
 
-Status installService(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards) {
+Status installService(setupSession& session, const ProgressCallback& progress, const transactionGuards& guards) {
   installTransaction t;
   t.dataDir = session.dataDir;
   t.installDir = session.paths.dir;

@@ -9,6 +9,6 @@
 namespace velkast {
 
 // `guards` are this run's extra checks at their fixed points; none for a plain installation.
-Status installService(setupSession& session, const ProgressCallback& progress, const TransactionGuards& guards = {});
+Status installService(setupSession& session, const ProgressCallback& progress, const transactionGuards& guards = {});
 
 }  // namespace velkast

@@ -11,7 +11,7 @@
 
 namespace velkast {
 
-struct TransactionGuards {
+struct transactionGuards {
   // Before anything changes, with the verified agent's bytes.
   std::function<Status(const setupSession&, std::string_view agentBytes)> beforeChange;
   // Right before the installed service is stopped.
