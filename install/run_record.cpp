@@ -23,16 +23,11 @@ platform::FileSystem& fs() { return *platform::os().files; }
 
 constexpr const char* kUnreadable = "Setup's record of an interrupted run is unreadable or oversized.";
 
-bool inside(const std::string& path, const std::string& folder) {
-  const std::string p = cleanPath(path), d = cleanPath(folder);
-  return p.size() > d.size() + 1 && equalFold(p.substr(0, d.size()), d) && p[d.size()] == '\\';
-}
-
-// Only this run's own folders, or the folders below its data folder.
+// Only this run's own folders, or the folders below its data folder (the update job's).
 bool ownFolder(const std::string& folder, const setupSession& session) {
   const std::string f = cleanPath(folder);
-  return equalFold(f, cleanPath(session.paths.dir)) || equalFold(f, cleanPath(session.paths.programs)) ||
-         inside(f, session.dataDir);
+  if (equalFold(f, cleanPath(session.paths.dir)) || equalFold(f, cleanPath(session.paths.programs))) return true;
+  return isAtOrBelow(f, session.dataDir) && !equalFold(f, cleanPath(session.dataDir));
 }
 
 Status removeIfThere(const std::string& path) {
@@ -110,17 +105,11 @@ Status writeRunRecord(const std::string& dataDir, const runRecord& record) {
   auto file = openFile(staged, platform::OpenSpec{f::kGenericWrite, 0, f::kCreateAlways, f::kAttributeNormal});
   if (!file) return fail(file.error());
   stagedFile.emplace(staged);
-  if (auto written = writeAll(*file, staged, encodeRunRecord(record)); !written) {
-    file->reset();
-    return written;
+  if (writeSteps steps = writeFlushClose(std::move(*file), staged, encodeRunRecord(record)); !steps) {
+    return fail(steps.failures(staged).front());
   }
-  if (auto flushed = fs().flush(file->get()); !flushed) {
-    file->reset();
-    return fail(fileError("flush", staged, flushed.error()));
-  }
-  if (auto closed = file->close(); !closed) return fail(fileError("close", staged, closed.error()));
-  if (auto moved = fs().move(staged, target, f::kMoveReplaceExisting | f::kMoveWriteThrough); !moved) {
-    return fail(fileError("replace", target, moved.error()));
+  if (Status replaced = replaceFile(staged, target); !replaced) {
+    return fail(fileError("replace", target, replaced.error().code().value_or(0)));
   }
   stagedFile->keep();  // it is the record now
   return ok();

@@ -8,6 +8,24 @@
 
 namespace velkast {
 
+namespace {
+
+// Removing the record may fail, even unexpectedly: the run's outcome stands, and the next run finds the
+// record again.
+void dropRunRecord(setupSession& session, const char* what) {
+  try {
+    if (Status removed = removeRunRecord(session.dataDir); !removed) {
+      session.log("Setup's run record stays for the next run: " + removed.error().message());
+    }
+  } catch (...) {
+    releaseQuietly([&session, what] {
+      session.log("Setup's run record stays for the next run: " + unexpectedFaultIn(what).message());
+    });
+  }
+}
+
+}  // namespace
+
 runRecord recordOfThisRun(const setupSession& session, const std::vector<std::string>& temporaryFiles,
                           const std::vector<std::string>& stagingFolders, const std::string& serviceFound,
                           const std::optional<runRecord>& interrupted) {
@@ -30,34 +48,24 @@ runRecord recordOfThisRun(const setupSession& session, const std::vector<std::st
 }
 
 void finishRunRecord(setupSession& session, const std::optional<runRecord>& interrupted, const runRecord& record) {
-  try {
-    if (interrupted) {
+  if (interrupted) {
+    try {
       if (Status cleared = deleteLeftovers(record, session); !cleared) {
         session.log("Files an interrupted run left stay for the next run: " + cleared.error().message());
         return;
       }
+    } catch (...) {
+      releaseQuietly([&session] {
+        session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
+      });
+      return;
     }
-    if (Status removed = removeRunRecord(session.dataDir); !removed) {
-      session.log("Setup's run record stays for the next run: " + removed.error().message());
-    }
-  } catch (...) {
-    releaseQuietly([&session] {
-      session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
-    });
   }
+  dropRunRecord(session, "finish the run record");
 }
 
 RunRecordDrop::~RunRecordDrop() {
-  if (!armed_ || interrupted_) return;
-  try {
-    if (Status removed = removeRunRecord(session_.dataDir); !removed) {
-      session_.log("Setup's run record stays for the next run: " + removed.error().message());
-    }
-  } catch (...) {
-    releaseQuietly([this] {
-      session_.log("Setup's run record stays for the next run: " + unexpectedFaultIn("remove the run record").message());
-    });
-  }
+  if (armed_ && !interrupted_) dropRunRecord(session_, "remove the run record");
 }
 
 }  // namespace velkast
