@@ -52,8 +52,8 @@ std::string SimFileSystem::fold(const std::string& path) {
 
 SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool followFinal, int depth) const {
   std::string clean = cleanPath(path);
-  if (depth > 16) return {fold(clean), clean, kCantResolveFilename};
-  if (clean.size() < 3 || clean[1] != ':' || clean[2] != '\\') return {fold(clean), clean, kErrorPathNotFound};
+  if (depth > 16) return {caseKey(clean), clean, kCantResolveFilename};
+  if (clean.size() < 3 || clean[1] != ':' || clean[2] != '\\') return {caseKey(clean), clean, kErrorPathNotFound};
   std::string current = clean.substr(0, 3);  // "C:\"
   std::vector<std::string> parts;
   for (std::size_t i = 3; i < clean.size();) {
@@ -62,15 +62,17 @@ SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool fol
     parts.push_back(clean.substr(i, next - i));
     i = next + 1;
   }
-  if (!nodes_.count(fold(current))) return {fold(clean), clean, kErrorPathNotFound};
+  if (!nodes_.count(caseKey(current))) return {caseKey(clean), clean, kErrorPathNotFound};
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
-    std::string candidate = joinPath(current, {parts[k]});
-    auto it = nodes_.find(fold(candidate));
+    // Every path here is already clean (`current` is a node's own, the part one clean element), so keys
+    // need no second cleaning: the same keys as fold(), without its cost on every call of every sweep.
+    std::string candidate = current.back() == '\\' ? current + parts[k] : current + '\\' + parts[k];
+    auto it = nodes_.find(caseKey(candidate));
     if (it == nodes_.end()) {
       std::string display = candidate;
       for (std::size_t r = k + 1; r < parts.size(); ++r) display = joinPath(display, {parts[r]});
-      return {fold(display), display, last ? kErrorFileNotFound : kErrorPathNotFound};
+      return {caseKey(display), display, last ? kErrorFileNotFound : kErrorPathNotFound};
     }
     const SimNode& n = it->second;
     if (n.isReparse() && (!last || followFinal)) {
@@ -81,10 +83,10 @@ SimFileSystem::Resolved SimFileSystem::resolve(const std::string& path, bool fol
       current = nodes_.at(target.key).path;
       continue;
     }
-    if (!last && !n.directory) return {fold(candidate), candidate, kErrorPathNotFound};
+    if (!last && !n.directory) return {caseKey(candidate), candidate, kErrorPathNotFound};
     current = n.path;
   }
-  return {fold(current), current, 0};
+  return {caseKey(current), current, 0};
 }
 
 platform::Dacl SimFileSystem::inheritedDacl(const std::string& parentKey, bool forFolder) const {
