@@ -1,7 +1,8 @@
 # Unity builds: a target's sources are compiled a few at a time as one translation unit, so the headers
 # they share (GoogleTest, the JSON library, the standard library) are read and their templates emitted once
-# per group instead of once per file. Switched on per preset (VELKAST_UNITY_BUILD); the host preset builds
-# every file alone, so a file that lacks an include it needs still fails there.
+# per group instead of once per file. Switched on per preset (VELKAST_UNITY_BUILD, on in every preset but
+# bench); the host preset also compiles every header alone (cmake/headers_alone.cmake), so a header that
+# lacks an include it needs still fails there.
 #
 # Files keep their file-local names (anonymous namespaces, statics, macros) short and alike, so the groups
 # are made here and not by CMake's batches: a file joins the first group it cannot clash with, judged by
