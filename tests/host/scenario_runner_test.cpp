@@ -148,7 +148,8 @@ TEST_F(ScenarioRunner, TextThatIsNotUtf8KeepsEveryByte) {
   const std::string text = run.dump(2);  // must not throw
   ASSERT_TRUE(run.contains("logBase64"));
   const std::string log = unbase64(run["logBase64"]);
-  EXPECT_EQ(sha256Hex(log), run["after"]["files"]["C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log"]["sha256"]);
+  EXPECT_EQ(sha256Hex(log),
+            run["after"]["files"]["C:\\ProgramData\\Velkast\\QEL\\Logs\\Setup-v23.log"]["sha256"].get<std::string>());
   EXPECT_NE(run["log"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD stands for a bad byte";
   EXPECT_TRUE(sim::validUtf8(run["log"].get<std::string>()));
   ASSERT_TRUE(run.contains("reportBase64"));
