@@ -83,8 +83,15 @@ class Faults {
   // While held, calls are another process's (the agent's twin): Setup's faults neither count nor hit them.
   class OtherProcess {
    public:
-    explicit OtherProcess(Faults& faults) : faults_(faults) { ++faults_.otherProcess_; }
-    ~OtherProcess() { --faults_.otherProcess_; }
+    // Under the lock: the agent's twin holds this on the wizard's worker while the window thread calls in.
+    explicit OtherProcess(Faults& faults) : faults_(faults) {
+      std::lock_guard lock(faults_.mutex_);
+      ++faults_.otherProcess_;
+    }
+    ~OtherProcess() {
+      std::lock_guard lock(faults_.mutex_);
+      --faults_.otherProcess_;
+    }
     OtherProcess(const OtherProcess&) = delete;
     OtherProcess& operator=(const OtherProcess&) = delete;
 
