@@ -9,4 +9,4 @@ while [ $# -gt 0 ]; do
   if [ "$1" = "-o" ]; then object=$2; fi
   shift
 done
-[ -n "$object" ] && : >"$object"
+if [ -n "$object" ]; then : >"$object"; fi

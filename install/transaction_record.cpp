@@ -10,17 +10,17 @@ namespace velkast {
 
 namespace {
 
+void logRecordStays(setupSession& session, const Error& why) {
+  session.log("Setup's run record stays for the next run: " + why.message());
+}
+
 // Removing the record may fail, even unexpectedly: the run's outcome stands, and the next run finds the
 // record again.
 void dropRunRecord(setupSession& session, const char* what) {
   try {
-    if (Status removed = removeRunRecord(session.dataDir); !removed) {
-      session.log("Setup's run record stays for the next run: " + removed.error().message());
-    }
+    if (Status removed = removeRunRecord(session.dataDir); !removed) logRecordStays(session, removed.error());
   } catch (...) {
-    releaseQuietly([&session, what] {
-      session.log("Setup's run record stays for the next run: " + unexpectedFaultIn(what).message());
-    });
+    releaseQuietly([&session, what] { logRecordStays(session, unexpectedFaultIn(what)); });
   }
 }
 
@@ -55,9 +55,7 @@ void finishRunRecord(setupSession& session, const std::optional<runRecord>& inte
         return;
       }
     } catch (...) {
-      releaseQuietly([&session] {
-        session.log("Setup's run record stays for the next run: " + unexpectedFaultIn("finish the run record").message());
-      });
+      releaseQuietly([&session] { logRecordStays(session, unexpectedFaultIn("finish the run record")); });
       return;
     }
   }
