@@ -29,7 +29,16 @@ platform::ServiceManager& scm() { return *platform::os().services; }
 TEST(SampleAgentOverWinHttp, ConfirmedByTheProbeAndAnsweringItsStatus) {
   auto programData = folder(platform::KnownFolder::ProgramData);
   ASSERT_TRUE(programData) << programData.error().message();
-  const std::string dataDir = joinPath(*programData, {"Velkast", "QEL"});
+  const std::string vendorDir = joinPath(*programData, {"Velkast"});
+  const std::string dataDir = joinPath(vendorDir, {"QEL"});
+  // The agent makes its folders with what ProgramData passes on, which Setup's folder checks refuse:
+  // left behind, they would stop the next test's Setup in the shared prefix.
+  struct RemovedAtEnd {
+    std::string folder;
+    ~RemovedAtEnd() {
+      if (!folder.empty()) winetest::removeTree(folder);
+    }
+  } leftBehind{GetFileAttributesW(winetest::wide(vendorDir).c_str()) == INVALID_FILE_ATTRIBUTES ? vendorDir : ""};
 
   auto manager = scm().openManager(svc::kManagerAllAccess);
   ASSERT_TRUE(manager);
