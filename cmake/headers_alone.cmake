@@ -19,5 +19,5 @@ function(velkast_check_headers_alone)
   target_link_libraries(velkast_headers_alone PRIVATE velkast_setup_core GTest::gtest GTest::gmock)
   target_compile_definitions(velkast_headers_alone PRIVATE VELKAST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(velkast_headers_alone PROPERTIES
-    CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh)
+    CXX_COMPILER_LAUNCHER "${VELKAST_BUILD_SLOT};${CMAKE_SOURCE_DIR}/cmake/syntax_only.sh")
 endfunction()
