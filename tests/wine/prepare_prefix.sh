@@ -1,5 +1,5 @@
 #!/bin/bash
-# Makes a Wine prefix that the wine tests of a run share: Windows 10, no Mono or Gecko, the user's
+# Makes the one Wine prefix that a run of the wine tests shares: Windows 10, no Mono or Gecko, the user's
 # folders kept inside the prefix, and the Linux link the reparse-point test looks at.
 set -euo pipefail
 prefix=${1:?usage: prepare_prefix.sh PREFIX}
